@@ -1,0 +1,2 @@
+// Entry point of `tolvane`.
+int main() { return 0; }

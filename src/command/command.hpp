@@ -1,0 +1,51 @@
+// The parsed subcommands of `tolvane` and the dispatcher that runs one of them.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "date/date.hpp"
+#include "settings/result.hpp"
+#include "settings/settings.hpp"
+
+namespace tolvane::db {
+class Pool;
+}
+
+namespace tolvane::command {
+
+struct GetDailyPrice {};
+struct GetMonthlyData {};
+struct GetIntradayData {};
+struct Update {
+  std::string json_file;
+  std::optional<date::Date> date;
+  bool notify = false;
+};
+struct Set {
+  date::Date date;
+  std::optional<std::string> reason;
+};
+struct Remove {
+  date::Date date;
+};
+struct Notrading {
+  std::optional<std::variant<Set, Remove>> command;  // none: list
+};
+using Command = std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Update, Notrading>;
+
+// What a subcommand may use: the settings of the outside services, the pool, and where its
+// regular output (the notrading listing) and its carry-on reports go.
+struct Context {
+  const settings::TelegramSettings& telegram;
+  const settings::CseSettings& cse;
+  db::Pool& pool;
+  std::ostream& out;
+};
+
+// Runs exactly one subcommand; success or the one diagnostic that ended it.
+Result<void> run(const Command& command, const Context& context);
+
+}  // namespace tolvane::command

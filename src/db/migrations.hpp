@@ -1,0 +1,36 @@
+// The migrations compiled into both programs, and the runner that applies them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "settings/result.hpp"
+
+namespace tolvane::db {
+
+struct MigrationFile {
+  std::string name;     // e.g. 20251031042922_create_daily_stock_table.up.sql
+  std::string content;  // exact bytes
+};
+
+// Every file of migrations/, sorted by name (generated at build time).
+const std::vector<MigrationFile>& embedded_migrations();
+
+struct Migration {
+  std::int64_t version;
+  std::string description;  // from the file name, "_" turned back into blanks
+  std::string up;
+};
+
+// The up migrations in ascending version order.
+std::vector<Migration> up_migrations(const std::vector<MigrationFile>& files);
+
+class Executor;
+class Pool;
+
+// Applies the pending migrations on one connection of the pool. The message of a failure is
+// the runner's own text ("migration V was previously applied but has been modified", ...).
+Result<void> run_migrations(Pool& pool, const std::vector<Migration>& migrations);
+
+}  // namespace tolvane::db
