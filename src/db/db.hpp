@@ -119,9 +119,9 @@ class Executor {
   }
 
  protected:
-  // Calls `work` with a connection to run one statement on. `writes` tells whether the
-  // statement changes the database, for the pool's writer serialisation.
-  virtual Result<void> with_connection(bool writes, const std::function<Result<void>(Connection&)>& work) = 0;
+  // Prepares `sql` (cached per connection), binds `params` in order ($1, $2, ... or ?),
+  // steps it to the end, calling `on_row` for each row when given; returns rows changed.
+  virtual Result<std::uint64_t> run(std::string_view sql, Params params, const RowFn* on_row) = 0;
 
  private:
   static Diagnostic no_rows();
@@ -150,12 +150,13 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   const std::string& path() const { return path_; }
 
  protected:
-  Result<void> with_connection(bool writes, const std::function<Result<void>(Connection&)>& work) override;
+  Result<std::uint64_t> run(std::string_view sql, Params params, const RowFn* on_row) override;
 
  private:
   friend class Transaction;
+  friend Result<std::shared_ptr<Pool>> connect(const std::string& path);
   friend Result<Transaction> start_transaction(Pool& pool);
-  struct Idle;
+  friend Result<void> commit_transaction(Transaction transaction);
   Pool(std::string path, Options options);
   Result<std::unique_ptr<Connection>> acquire();
   void release(std::unique_ptr<Connection> connection);
@@ -165,7 +166,7 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   Options options_;
   std::mutex mutex_;
   std::condition_variable_any returned_;
-  std::vector<Idle> idle_;
+  std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;
   // Within one process writes take turns, so our own connections never starve each other in
   // SQLite's busy handler; SQLite's file locks still coordinate the two programs.
@@ -181,7 +182,7 @@ class Transaction final : public Executor {
   ~Transaction() override;
 
  protected:
-  Result<void> with_connection(bool writes, const std::function<Result<void>(Connection&)>& work) override;
+  Result<std::uint64_t> run(std::string_view sql, Params params, const RowFn* on_row) override;
 
  private:
   friend Result<Transaction> start_transaction(Pool& pool);

@@ -26,11 +26,10 @@ struct Migration {
 // The up migrations in ascending version order.
 std::vector<Migration> up_migrations(const std::vector<MigrationFile>& files);
 
-class Executor;
-class Pool;
+class Connection;
 
-// Applies the pending migrations on one connection of the pool. The message of a failure is
+// Applies the pending migrations on one connection. The message of a failure is
 // the runner's own text ("migration V was previously applied but has been modified", ...).
-Result<void> run_migrations(Pool& pool, const std::vector<Migration>& migrations);
+Result<void> run_migrations(Connection& connection, const std::vector<Migration>& migrations);
 
 }  // namespace tolvane::db
