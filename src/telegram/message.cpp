@@ -31,7 +31,9 @@ Diagnostic send_failed(std::string_view cause, std::string_view token) {
       .wrap(send_failed_context);
 }
 
-Diagnostic form_failed() { return Diagnostic::make("telegram::form", "").wrap(form_failed_context); }
+Diagnostic form_failed() {
+  return Diagnostic::make("telegram::form", "").wrap(form_failed_context);
+}
 
 std::string escape(std::string_view text, std::string_view prefix) {
   std::string out;
@@ -89,7 +91,8 @@ Result<Call> build_call(Message message, std::int64_t chat_id) {
     for (const auto& attachment : *attachments) {
       if (!is_media_type(attachment.mime)) return form_failed();
     }
-    http::Multipart parts{text_part("chat_id", chat), text_part("parse_mode", std::string(parse_mode))};
+    http::Multipart parts{text_part("chat_id", chat),
+                          text_part("parse_mode", std::string(parse_mode))};
     auto media = media_json(*attachments);
     std::size_t number = 0;
     for (auto& attachment : *attachments) {
@@ -100,7 +103,8 @@ Result<Call> build_call(Message message, std::int64_t chat_id) {
     return Call{"sendMediaGroup", std::move(parts)};
   }
   if (auto* links = std::get_if<Message::Links>(&message.attachments)) {
-    http::Multipart parts{text_part("chat_id", chat), text_part("parse_mode", std::string(parse_mode))};
+    http::Multipart parts{text_part("chat_id", chat),
+                          text_part("parse_mode", std::string(parse_mode))};
     // Telegram takes one document per call; further links are not sent.
     if (!links->empty()) {
       auto& first = links->front();
@@ -168,9 +172,13 @@ Result<void> send_message(Message message, std::int64_t chat_id) {
   return send(std::move(message), chat_id);
 }
 
-std::string escape_markdown(std::string_view text) { return escape(text, "\\\\"); }
+std::string escape_markdown(std::string_view text) {
+  return escape(text, "\\\\");
+}
 
-std::string escape_markdown_plain(std::string_view text) { return escape(text, "\\"); }
+std::string escape_markdown_plain(std::string_view text) {
+  return escape(text, "\\");
+}
 
 std::string media_json(const std::vector<Attachment>& attachments) {
   const std::string inner(21, ' ');

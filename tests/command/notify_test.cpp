@@ -86,14 +86,20 @@ TEST_F(NotifyTest, OnlyUnreachableCausesDeactivate) {
     bool stays_active;
   };
   const std::vector<Row> rows = {
-      {"chat not found", 400, R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})", false},
+      {"chat not found", 400,
+       R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})", false},
       {"USER_IS_BLOCKED", 403, "USER_IS_BLOCKED", false},
-      {"blocked by the user", 403, R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})", false},
-      {"deactivated", 403, R"({"ok":false,"error_code":403,"description":"Forbidden: user is deactivated"})", false},
-      {"other refusal", 400, R"({"ok":false,"error_code":400,"description":"Bad Request: message is too long"})", true},
+      {"blocked by the user", 403,
+       R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})",
+       false},
+      {"deactivated", 403,
+       R"({"ok":false,"error_code":403,"description":"Forbidden: user is deactivated"})", false},
+      {"other refusal", 400,
+       R"({"ok":false,"error_code":400,"description":"Bad Request: message is too long"})", true},
       {"other case", 400, "bad request: chat not found", true},
       {"server error", 500, "", true},
-      {"200 with error body", 200, R"({"ok":false,"description":"Bad Request: chat not found"})", true},
+      {"200 with error body", 200, R"({"ok":false,"description":"Bad Request: chat not found"})",
+       true},
   };
   std::vector<Subscriber> subscribers;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -208,7 +214,8 @@ TEST(Unreachable, MatchesTheFourPhrasesExactly) {
 }
 
 TEST(BetaSendFailed, TakesTheShortFormOfTheSendFailure) {
-  auto send = Diagnostic::make("telegram::send", "{\"ok\":false}").wrap("Telegram API call failed.");
+  auto send =
+      Diagnostic::make("telegram::send", "{\"ok\":false}").wrap("Telegram API call failed.");
   auto d = beta_send_failed(send, "jane");
   EXPECT_EQ(d.code, "command::get-monthly-data");
   EXPECT_EQ(d.message, "Telegram API call failed.");

@@ -81,7 +81,9 @@ BotApi::~BotApi() {
   thread_.join();
 }
 
-std::string BotApi::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string BotApi::base() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void BotApi::answer(std::int64_t chat_id, Reply reply) {
   std::lock_guard lock(mutex_);
@@ -128,6 +130,8 @@ ClosingServer::~ClosingServer() {
   close(fd_);
 }
 
-std::string ClosingServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ClosingServer::base() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 }  // namespace tolvane::test

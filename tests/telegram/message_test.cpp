@@ -21,7 +21,9 @@ settings::TelegramSettings settings_for(const std::string& api) {
   return telegram;
 }
 
-ReceivedPart text(std::string name, std::string value) { return {std::move(name), "", "", std::move(value)}; }
+ReceivedPart text(std::string name, std::string value) {
+  return {std::move(name), "", "", std::move(value)};
+}
 
 void expect_send_failure(const Result<void>& sent, const std::string& message) {
   ASSERT_FALSE(sent.ok());
@@ -148,8 +150,11 @@ TEST(SendMessage, ChatIdsAreWrittenInDecimal) {
     std::int64_t chat;
     const char* expected;
   };
-  const Row rows[] = {{0, "0"}, {4294967295, "4294967295"}, {7012345678, "7012345678"},
-                      {-100, "-100"}, {INT64_MAX, "9223372036854775807"}};
+  const Row rows[] = {{0, "0"},
+                      {4294967295, "4294967295"},
+                      {7012345678, "7012345678"},
+                      {-100, "-100"},
+                      {INT64_MAX, "9223372036854775807"}};
   BotApi api;
   auto telegram = settings_for(api.base());
   for (const auto& row : rows) {
@@ -169,14 +174,18 @@ TEST(SendReply, OnlyStatus200IsSuccess) {
   BotApi api;
   api.answer(1, {200, R"({"ok":false,"error_code":400,"description":"Bad Request"})"});
   api.answer(2, {400, refusal});
-  api.answer(3, {403, R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})"});
+  api.answer(
+      3,
+      {403,
+       R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})"});
   api.answer(4, {500, ""});
   auto telegram = settings_for(api.base());
 
   EXPECT_TRUE(send_message(Message::text_only(telegram, "t"), 1).ok());
   expect_send_failure(send_message(Message::text_only(telegram, "t"), 2), refusal);
-  expect_send_failure(send_media_group(Message::with_attachments(telegram), 3),
-                      R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})");
+  expect_send_failure(
+      send_media_group(Message::with_attachments(telegram), 3),
+      R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})");
   expect_send_failure(send_document(Message::with_links(telegram), 4), "");
 }
 
@@ -191,7 +200,9 @@ TEST(SendReply, NoTransportErrorOrReplyShowsTheToken) {
   {
     SCOPED_TRACE("connection refused");
     auto sent = send_message(
-        Message::text_only(settings_for("http://127.0.0.1:" + std::to_string(test::closed_port())), "t"), 1);
+        Message::text_only(settings_for("http://127.0.0.1:" + std::to_string(test::closed_port())),
+                           "t"),
+        1);
     check(sent);
     if (!sent.ok()) {
       EXPECT_FALSE(sent.error().message.empty());
@@ -230,10 +241,10 @@ TEST(EscapeMarkdown, DoublesTheBackslashBeforeEachReservedCharacter) {
       {"", "", ""},
       {"Stock price list as of today.", R"(Stock price list as of today\\.)",
        R"(Stock price list as of today\.)"},
-      {"_*[]()~`>#+-=|{}.!",
-       R"(\\_\\*\\[\\]\\(\\)\\~\\`\\>\\#\\+\\-\\=\\|\\{\\}\\.\\!)",
+      {"_*[]()~`>#+-=|{}.!", R"(\\_\\*\\[\\]\\(\\)\\~\\`\\>\\#\\+\\-\\=\\|\\{\\}\\.\\!)",
        R"(\_\*\[\]\(\)\~\`\>\#\+\-\=\|\{\}\.\!)"},
-      {R"(back\slash "quoted" @user)", R"(back\slash "quoted" @user)", R"(back\slash "quoted" @user)"},
+      {R"(back\slash "quoted" @user)", R"(back\slash "quoted" @user)",
+       R"(back\slash "quoted" @user)"},
       {"ünï_cödé", R"(ünï\\_cödé)", R"(ünï\_cödé)"},
   };
   for (const auto& row : rows) {

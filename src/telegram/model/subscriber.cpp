@@ -78,8 +78,8 @@ bool Subscriber::exists(db::Executor& exec, std::int64_t id) {
 
 Result<void> Subscriber::create(db::Executor& exec, const Subscriber& s) {
   auto registered = date::format_date(s.last_registered);
-  auto done = exec.execute(insert, {s.id, s.first_name, s.last_name, s.username, registered,
-                                    registered, s.active});
+  auto done = exec.execute(
+      insert, {s.id, s.first_name, s.last_name, s.username, registered, registered, s.active});
   if (!done) return create_failed(s, done.error());
   return {};
 }

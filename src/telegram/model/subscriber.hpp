@@ -40,7 +40,8 @@ struct Subscriber {
   // Whether a row has `id`; a failed query counts as no row.
   static bool exists(db::Executor& exec, std::int64_t id);
   // Inserts the record, with `last_registered` as both registration days.
-  // Fails with telegram::Subscriber::create / "Save subscriber {first} {last} (@{user}) to database".
+  // Fails with telegram::Subscriber::create / "Save subscriber {first} {last} (@{user}) to
+  // database".
   static Result<void> create(db::Executor& exec, const Subscriber& subscriber);
   // Overwrites names, user name, `last_registered` and `active` of the row with the record's id;
   // no such row changes nothing. Fails with telegram::Subscriber::update / "Save subscriber ...".

@@ -26,8 +26,11 @@ struct Stored {
 };
 
 Stored stored(db::Executor& exec, std::int64_t id) {
-  auto row = exec.one("SELECT `first_registered` , `last_registered` , `active` FROM `subscriber` WHERE `id` = $1",
-                      {id}, [](const db::Row& r) { return Stored{r.text(0), r.text(1), r.integer(2)}; });
+  auto row = exec.one(
+      "SELECT `first_registered` , `last_registered` , `active` FROM `subscriber` WHERE `id` = $1",
+      {id}, [](const db::Row& r) {
+        return Stored{r.text(0), r.text(1), r.integer(2)};
+      });
   if (!row) throw std::runtime_error(row.error().message);
   return *row;
 }
@@ -198,7 +201,10 @@ TEST_F(SubscriberTest, DatabaseFailuresCarryTheirContext) {
 }
 
 TEST_F(SubscriberTest, AnUnreadableDateIsAFailure) {
-  ASSERT_TRUE(pool.execute("INSERT INTO `subscriber` VALUES (1, 'A', 'B', 'ab', '2025-12-10', '10/12/2025', 1)").ok());
+  ASSERT_TRUE(
+      pool.execute(
+              "INSERT INTO `subscriber` VALUES (1, 'A', 'B', 'ab', '2025-12-10', '10/12/2025', 1)")
+          .ok());
   auto got = Subscriber::get(pool, 1);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().code, "telegram::Subscriber::get");
