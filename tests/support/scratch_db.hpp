@@ -1,27 +1,25 @@
 // A fresh, migrated SQLite file in its own temporary directory, removed afterwards.
 #pragma once
 
-#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "db/db.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvane::test {
 
 class ScratchDb {
  public:
-  // Creates the directory and connects (migrations applied); throws when that fails.
+  // Connects to a new file (migrations applied); throws when that fails.
   ScratchDb();
-  ~ScratchDb();
-  ScratchDb(const ScratchDb&) = delete;
-  ScratchDb& operator=(const ScratchDb&) = delete;
 
   db::Pool& pool() { return *pool_; }
-  const std::filesystem::path& path() const { return file_; }
+  const std::string& path() const { return file_; }
 
  private:
-  std::filesystem::path dir_;
-  std::filesystem::path file_;
+  TempDir dir_;  // outlives the pool, so the file is closed before it is removed
+  std::string file_ = dir_.file("database");
   std::shared_ptr<db::Pool> pool_;
 };
 
