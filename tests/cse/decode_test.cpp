@@ -95,44 +95,47 @@ TEST(DecodeStockList, BadRepliesFailWithProblemAndPosition) {
   struct Case {
     std::string_view name;
     std::string_view text;
-    std::vector<std::string> expected;  // parts of the message
+    std::string_view expected;
   };
   const Case cases[] = {
       {"html error page", "<html><body>500 Internal Server Error</body></html>",
-       {"line 1 column 1"}},
-      {"empty body", "", {"line 1 column 1"}},
-      {"truncated", "{\"reqByMarketcap\": [{\"id\": 1,", {"line 1 column"}},
+       "expected value at line 1 column 1"},
+      {"empty body", "", "EOF while parsing a value at line 1 column 1"},
+      {"truncated", "{\"reqByMarketcap\": [{\"id\": 1,",
+       "EOF while parsing an object at line 1 column 30"},
       {"number as string",
        R"({"reqByMarketcap": [{"id": 1, "name": "A", "symbol": "A",
 "price": "12.5", "change": 0, "percentageChange": 0}]})",
-       {"string \"12.5\"", "line 2 column 10"}},
+       "invalid type: string \"12.5\", expected f32 at line 2 column 10"},
       {"duplicate key",
        R"({"reqByMarketcap": [{"id": 1, "name": "A", "symbol": "A", "price": 1,
 "change": 0, "percentageChange": 0, "price": 2}]})",
-       {"price", "line 2 column"}},
+       "duplicate field \"price\" at line 2 column 37"},
       {"missing price",
        "{\"reqByMarketcap\": [\n  {\"id\": 1, \"name\": \"A\", \"symbol\": \"A\",\n"
        "   \"change\": 0, \"percentageChange\": 0}\n]}",
-       {"missing field \"price\"", "line 3 column"}},
+       "missing field \"price\" at line 3 column 39"},
       {"null price",
        R"({"reqByMarketcap": [{"id": 1, "name": "A", "symbol": "A", "price": null,
 "change": 0, "percentageChange": 0}]})",
-       {"null", "line 1 column"}},
+       "invalid type: null, expected f32 at line 1 column 68"},
       {"price out of range of a 32-bit float",
        R"({"reqByMarketcap": [{"id": 1, "name": "A", "symbol": "A", "price": 1e39,
 "change": 0, "percentageChange": 0}]})",
-       {"line 1 column"}},
-      {"missing list", R"({"reqByMarketCap": []})", {"missing field \"reqByMarketcap\""}},
-      {"list is an object", R"({"reqByMarketcap": {}})", {"line 1 column 20"}},
-      {"invalid JSON under an ignored key",
-       R"({"reqByMarketcap": [], "other": [1, 2,]})", {"line 1 column"}},
-      {"trailing text", R"({"reqByMarketcap": []} x)", {"line 1 column"}},
+       "invalid value: floating point `1e39`, expected f32 at line 1 column 68"},
+      {"missing list", R"({"reqByMarketCap": []})",
+       "missing field \"reqByMarketcap\" at line 1 column 23"},
+      {"list is an object", R"({"reqByMarketcap": {}})",
+       "invalid type: map, expected a sequence at line 1 column 20"},
+      {"invalid JSON under an ignored key", R"({"reqByMarketcap": [], "other": [1, 2,]})",
+       "trailing comma at line 1 column 39"},
+      {"trailing text", R"({"reqByMarketcap": []} x)", "trailing characters at line 1 column 24"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto list = decode_stock_list(c.text);
     ASSERT_FALSE(list);
-    for (const std::string& part : c.expected) EXPECT_THAT(list.error().message, HasSubstr(part));
+    EXPECT_EQ(list.error().message, c.expected);
   }
 }
 
@@ -222,7 +225,8 @@ TEST(DecodeReports, BadRepliesFail) {
   };
   const Case cases[] = {
       {"date-time in another form", R"("path": "a.pdf", )", "\"2026-01-14 22:15:30\"",
-       "2026-01-14 22:15:30"},
+       "invalid value: string \"2026-01-14 22:15:30\", expected a date-time like \"14 Jan 2026 "
+       "10:15:30 AM\" at line 3 column 21"},
       {"hour 13", R"("path": "a.pdf", )", "\"14 Jan 2026 13:15:30 PM\"", "line 3 column"},
       {"no AM/PM", R"("path": "a.pdf", )", "\"14 Jan 2026 10:15:30\"", "line 3 column"},
       {"date as number", R"("path": "a.pdf", )", "1768383000000", "line 3 column"},

@@ -1,30 +1,30 @@
-// A fresh SQLite database file with the migrations applied, in a directory of its own that
-// is removed afterwards.
+// A fresh SQLite database file with the migrations applied, in a temporary directory of its
+// own that is removed afterwards.
 #pragma once
 
-#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "db/db.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvane::test {
 
 class TempDatabase {
  public:
-  // Creates a directory under the system's temporary directory and connects to
-  // "database" inside it; throws when either fails.
-  TempDatabase();
-  ~TempDatabase();
-  TempDatabase(const TempDatabase&) = delete;
-  TempDatabase& operator=(const TempDatabase&) = delete;
+  // Connects to "database" in a new directory; throws when that fails.
+  TempDatabase() {
+    auto pool = db::connect(path());
+    if (!pool) throw std::runtime_error("connect failed: " + pool.error().message);
+    pool_ = std::move(*pool);
+  }
 
-  const std::filesystem::path& directory() const { return directory_; }
-  std::string path() const { return (directory_ / "database").string(); }
+  std::string path() const { return directory_.file("database"); }
   db::Pool& pool() { return *pool_; }
 
  private:
-  std::filesystem::path directory_;
+  TempDir directory_;  // outlives the pool
   std::shared_ptr<db::Pool> pool_;
 };
 

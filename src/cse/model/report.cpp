@@ -90,7 +90,16 @@ Result<std::string> Report::url(std::string_view files_base) const {
   if (auto done = boost::urls::resolve(*base, *reference, resolved); !done) {
     return url_failed(path, done.error().message());
   }
-  return std::string(resolved.buffer());
+  // Boost.URL 1.81 keeps ".." segments that climb above the root, which RFC 3986 drops (and
+  // its set_encoded_path mangles "/" there), so they are cut from the text.
+  const std::string_view text = resolved.buffer();
+  const std::string_view full_path = resolved.encoded_path();
+  std::string_view kept = full_path;
+  while (kept.starts_with("/../") || kept == "/..") kept.remove_prefix(3);
+  if (kept.size() == full_path.size()) return std::string(text);
+  const auto path_at = static_cast<std::size_t>(full_path.data() - text.data());
+  return std::string(text.substr(0, path_at)) + (kept.empty() ? "/" : std::string(kept)) +
+         std::string(text.substr(path_at + full_path.size()));
 }
 
 Result<bool> Report::create(db::Transaction& transaction, const Report& report) {

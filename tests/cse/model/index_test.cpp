@@ -64,7 +64,7 @@ TEST_F(IndexStore, FailuresNameTheStatementAndTheIndex) {
       "CREATE TRIGGER refuse_insert BEFORE INSERT ON `daily_index` WHEN NEW.`symbol` = 'BAD' "
       "BEGIN SELECT RAISE(ABORT, 'insert refused'); END"));
   ASSERT_TRUE(database.pool().execute(
-      "CREATE TRIGGER refuse_update BEFORE UPDATE ON `daily_index` WHEN NEW.`price` = 666 "
+      "CREATE TRIGGER refuse_update BEFORE UPDATE ON `daily_index` WHEN NEW.`name` = 'Refused' "
       "BEGIN SELECT RAISE(ABORT, 'update refused'); END"));
   ASSERT_TRUE(save({{1, "ASPI", "ASI", 1, 0, 0}}));
 
@@ -74,7 +74,7 @@ TEST_F(IndexStore, FailuresNameTheStatementAndTheIndex) {
   };
   const Case cases[] = {
       {{5, "Bad", "BAD", 1, 0, 0}, "model::Index::create", "insert refused"},
-      {{1, "ASPI", "ASI", 666, 0, 0}, "model::Index::update", "update refused"},
+      {{1, "Refused", "ASI", 2, 0, 0}, "model::Index::update", "update refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/db.hpp"
 #include "support/temp_db.hpp"
 
@@ -27,6 +29,13 @@ Stock bare_stock(std::string symbol, float price) {
   s.change = 0.5f;
   s.percentage_change = 0.25;
   return s;
+}
+
+// The load has no order of its own; tests compare lists sorted by symbol.
+std::vector<Stock> by_symbol(std::vector<Stock> stocks) {
+  std::sort(stocks.begin(), stocks.end(),
+            [](const Stock& a, const Stock& b) { return a.symbol < b.symbol; });
+  return stocks;
 }
 
 class StockStore : public ::testing::Test {
@@ -56,7 +65,7 @@ TEST_F(StockStore, SavedListLoadsBackAtTheFieldWidths) {
   ASSERT_TRUE(Stock::save(database.pool(), kDay, stocks));
   auto loaded = StockList::load(database.pool(), kDay);
   ASSERT_TRUE(loaded) << loaded.error().message;
-  EXPECT_EQ(loaded->stocks, stocks);
+  EXPECT_EQ(by_symbol(loaded->stocks), by_symbol(stocks));
 }
 
 TEST_F(StockStore, NumbersAreStoredAsSqliteWritesThem) {
@@ -90,10 +99,7 @@ TEST_F(StockStore, SavingTheSameDayAgainUpdatesEachRow) {
   EXPECT_EQ(row_count(), 2);
   auto loaded = StockList::load(database.pool(), kDay);
   ASSERT_TRUE(loaded) << loaded.error().message;
-  ASSERT_EQ(loaded->stocks.size(), 2u);
-  const Stock& jkh = loaded->stocks[0].symbol == "JKH.N0000" ? loaded->stocks[0]
-                                                             : loaded->stocks[1];
-  EXPECT_EQ(jkh, changed);
+  EXPECT_EQ(by_symbol(loaded->stocks), by_symbol({changed, bare_stock("A.N0000", 1)}));
 }
 
 TEST_F(StockStore, OneFailingStockLeavesNoneOfTheList) {
