@@ -45,6 +45,7 @@ TEST(GetMarketCapData, PostsWithoutBodyAndReturnsTheList) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, "/api/list_by_market_cap");
+  EXPECT_EQ(requests[0].content_type, "");
   EXPECT_EQ(requests[0].body, "");
 }
 
@@ -67,7 +68,9 @@ TEST(GetSectorData, KeepsOnlyTheTwoMarketIndicesInReplyOrder) {
 
   const auto requests = exchange.requests();
   ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, "/api/allSectors");
+  EXPECT_EQ(requests[0].content_type, "");
   EXPECT_EQ(requests[0].body, "");
 }
 
