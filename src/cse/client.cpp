@@ -33,8 +33,8 @@ constexpr Operation kBeta{"cse::get_beta", "companyInfoSummery",
 
 // Sends the operation's POST and decodes the reply with `decoder`.
 template <class F>
-auto call(const Operation& op, const settings::CseSettings& cse, const http::Body& body,
-          F decoder) -> decltype(decoder(std::string_view())) {
+auto call(const Operation& op, const settings::CseSettings& cse, const http::Body& body, F decoder)
+    -> decltype(decoder(std::string_view())) {
   auto reply = http::post(cse.api + std::string(op.endpoint), body);
   if (!reply) return Diagnostic::make(op.code, reply.error().message).wrap(op.send_failed);
   auto decoded = decoder(reply->body);

@@ -19,8 +19,7 @@ constexpr std::string_view kBetaHeader = "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Be
 // (std::string_view's ordering), keeping the input order of equal symbols; then writes the
 // header and one line per record.
 template <class Record, class Key, class Line>
-std::string build(std::string_view header, const std::vector<Record>& records, Key key,
-                  Line line) {
+std::string build(std::string_view header, const std::vector<Record>& records, Key key, Line line) {
   std::vector<const Record*> sorted;
   sorted.reserve(records.size());
   for (const Record& record : records) sorted.push_back(&record);
@@ -50,8 +49,8 @@ std::string two_decimals(float value) {
 
 std::string shortest(float value) {
   char buffer[64];
-  auto done = std::to_chars(std::begin(buffer), std::end(buffer), value,
-                            std::chars_format::scientific);
+  auto done =
+      std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::scientific);
   std::string_view text(buffer, done.ptr - buffer);
   const auto e = text.find('e');
   if (e == std::string_view::npos) return std::string(text);  // inf, nan

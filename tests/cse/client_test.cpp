@@ -12,9 +12,9 @@
 namespace tolvane::cse {
 namespace {
 
-using ::testing::HasSubstr;
 using test::Reply;
 using test::StandIn;
+using ::testing::HasSubstr;
 
 using namespace std::chrono;
 
@@ -24,8 +24,9 @@ settings::CseSettings settings_for(const StandIn& exchange) {
 
 std::string index_json(int id, std::string_view code, float value) {
   return "{\"id\": " + std::to_string(id) + ", \"indexName\": \"Index " + std::to_string(id) +
-         "\", \"indexCodeSp\": \"" + std::string(code) + "\", \"indexValue\": " +
-         std::to_string(value) + ", \"change\": 1.5, \"percentage\": 0.25}";
+         "\", \"indexCodeSp\": \"" + std::string(code) +
+         "\", \"indexValue\": " + std::to_string(value) +
+         ", \"change\": 1.5, \"percentage\": 0.25}";
 }
 
 TEST(GetMarketCapData, PostsWithoutBodyAndReturnsTheList) {
@@ -50,8 +51,8 @@ TEST(GetMarketCapData, PostsWithoutBodyAndReturnsTheList) {
 }
 
 TEST(GetSectorData, KeepsOnlyTheTwoMarketIndicesInReplyOrder) {
-  const char* codes[] = {"ASPI", "S&P SL20", "MTR", "asi", "BFI", "ASI", "HLT", "s&p sl20",
-                         "ASI ", "CAP"};
+  const char* codes[] = {"ASPI", "S&P SL20", "MTR",      "asi",  "BFI",
+                         "ASI",  "HLT",      "s&p sl20", "ASI ", "CAP"};
   std::string reply = "[";
   for (int i = 0; i < 10; ++i) reply += (i ? ", " : "") + index_json(i + 1, codes[i], 100.5f + i);
   reply += "]";
@@ -93,8 +94,7 @@ TEST(GetReports, PostsTheDateRangeAsAForm) {
       {"id": 6, "symbol": "C.N0000", "name": "C PLC", "path": "upload/6.pdf", "fileText": "AGM",
        "uploadedDate": "02 Jan 2026 09:00:00 AM"}]})"};
   });
-  auto reports =
-      get_reports(settings_for(exchange), 2026y / January / 1, 2026y / January / 14);
+  auto reports = get_reports(settings_for(exchange), 2026y / January / 1, 2026y / January / 14);
   ASSERT_TRUE(reports) << reports.error().message;
   ASSERT_EQ(reports->size(), 2u);
   EXPECT_EQ((*reports)[0].id, 7u);
@@ -133,8 +133,7 @@ TEST(GetBeta, EncodesTheSymbolAsAFormValue) {
   ASSERT_TRUE(get_beta(settings_for(exchange), "A&B =C+D\xC3\xA9"));
   const auto requests = exchange.requests();
   ASSERT_EQ(requests.size(), 1u);
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"symbol", "A&B =C+D\xC3\xA9"}};
+  const std::vector<std::pair<std::string, std::string>> expected{{"symbol", "A&B =C+D\xC3\xA9"}};
   EXPECT_EQ(test::parse_form(requests[0].body), expected);
 }
 
@@ -171,8 +170,7 @@ const Operation kOperations[] = {
 
 TEST(ExchangeOperations, ErrorPageFailsToDecode) {
   StandIn exchange([](const test::RecordedRequest&) {
-    return Reply{500, "<html><body><h1>500 Internal Server Error</h1></body></html>",
-                 "text/html"};
+    return Reply{500, "<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html"};
   });
   for (const Operation& op : kOperations) {
     SCOPED_TRACE(op.code);

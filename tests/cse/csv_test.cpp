@@ -74,11 +74,11 @@ TEST(TwoDecimals, RoundsTheExactBinaryValueTiesToEven) {
     std::string expected;
   };
   const Case cases[] = {
-      {0.125f, "0.12"},   // exact tie, even digit
-      {0.375f, "0.38"},   // exact tie, even digit
+      {0.125f, "0.12"},  // exact tie, even digit
+      {0.375f, "0.38"},  // exact tie, even digit
       {0.625f, "0.62"},
-      {2.675f, "2.67"},   // held as 2.67499995...
-      {12.345f, "12.35"}, // held as 12.34500026...
+      {2.675f, "2.67"},    // held as 2.67499995...
+      {12.345f, "12.35"},  // held as 12.34500026...
       {100, "100.00"},
       {1250, "1250.00"},
       {0.5f, "0.50"},

@@ -69,10 +69,18 @@ TEST(DecodeStockList, UnsignedFieldsTakeWholeNumbersInAnyNotation) {
     std::optional<std::uint32_t> expected;  // none: the reply fails
   };
   const Case cases[] = {
-      {"10369407", 10369407},    {"1.0369407E7", 10369407}, {"1.0369407e+7", 10369407},
-      {"12.0", 12},              {"0", 0},                  {"4294967295", 4294967295u},
-      {"4294967296", {}},        {"-1", {}},                {"1.5", {}},
-      {"1e-1", {}},              {"\"12\"", {}},            {"true", {}},
+      {"10369407", 10369407},
+      {"1.0369407E7", 10369407},
+      {"1.0369407e+7", 10369407},
+      {"12.0", 12},
+      {"0", 0},
+      {"4294967295", 4294967295u},
+      {"4294967296", {}},
+      {"-1", {}},
+      {"1.5", {}},
+      {"1e-1", {}},
+      {"\"12\"", {}},
+      {"true", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
@@ -176,7 +184,8 @@ std::string reports_reply(std::string_view path, std::string_view uploaded) {
   return std::string(R"({"reqFinancialAnnouncemnets": [{"id": 9001, "symbol": "JKH.N0000",
     "name": "JOHN KEELLS HOLDINGS PLC", )") +
          std::string(path) + R"("fileText": "Interim Financial Statements",
-    "uploadedDate": )" + std::string(uploaded) + R"(, "remarks": null}]})";
+    "uploadedDate": )" +
+         std::string(uploaded) + R"(, "remarks": null}]})";
 }
 
 TEST(DecodeReports, ReadsTheUploadedDateInAnyLetterCase) {
@@ -250,12 +259,15 @@ TEST(DecodeBeta, AbsentValuesAreZero) {
     model::Beta expected;
   };
   const Case cases[] = {
-      {"both", R"({"reqSymbolBetaInfo": {"triASIBetaValue": 0.85, "betaValueSPSL": 1.2345,
+      {"both",
+       R"({"reqSymbolBetaInfo": {"triASIBetaValue": 0.85, "betaValueSPSL": 1.2345,
         "period": 3}, "reqSymbolInfo": {"symbol": "COMB.N0000", "lastTradedPrice": 101.5}})",
        {"COMB.N0000", 0.85f, 1.2345f}},
-      {"empty info", R"({"reqSymbolBetaInfo": {}, "reqSymbolInfo": {"symbol": "A.N0000"}})",
+      {"empty info",
+       R"({"reqSymbolBetaInfo": {}, "reqSymbolInfo": {"symbol": "A.N0000"}})",
        {"A.N0000", 0, 0}},
-      {"nulls", R"({"reqSymbolBetaInfo": {"triASIBetaValue": null, "betaValueSPSL": 2},
+      {"nulls",
+       R"({"reqSymbolBetaInfo": {"triASIBetaValue": null, "betaValueSPSL": 2},
         "reqSymbolInfo": {"symbol": "B.N0000"}})",
        {"B.N0000", 0, 2}},
   };

@@ -29,13 +29,13 @@ Result<void> upsert(db::Transaction& tx, const std::string& date, const Index& i
   auto found = tx.one(kLookup, {date, i.index_code_sp}, [](const db::Row&) { return true; });
   // A failed lookup counts as "not stored yet": the insert then shows any real fault.
   if (found) {
-    auto updated = tx.execute(kUpdate, {date, i.index_code_sp, i.id, i.index_name,
-                                        i.index_value, i.change, i.percentage});
+    auto updated = tx.execute(kUpdate, {date, i.index_code_sp, i.id, i.index_name, i.index_value,
+                                        i.change, i.percentage});
     if (!updated) return save_failed("model::Index::update", i.index_code_sp, updated.error());
     return {};
   }
-  auto inserted = tx.execute(kInsert, {date, i.id, i.index_name, i.index_code_sp, i.index_value,
-                                       i.change, i.percentage});
+  auto inserted = tx.execute(
+      kInsert, {date, i.id, i.index_name, i.index_code_sp, i.index_value, i.change, i.percentage});
   if (!inserted) return save_failed("model::Index::create", i.index_code_sp, inserted.error());
   return {};
 }

@@ -43,12 +43,11 @@ Diagnostic recent_failed(const Diagnostic& cause) {
 Result<void> upsert(db::Executor& tx, const std::string& date, const Stock& s) {
   auto found = tx.one(kLookup, {date, s.symbol}, [](const db::Row&) { return true; });
   // A failed lookup counts as "not stored yet": the insert then shows any real fault.
-  auto written = found ? tx.execute(kUpdate, {date, s.symbol, s.id, s.name, s.price, s.high,
-                                              s.low, s.change, s.percentage_change,
-                                              s.tradevolume, s.sharevolume, s.turnover})
-                       : tx.execute(kInsert, {date, s.id, s.name, s.symbol, s.price, s.high,
-                                              s.low, s.change, s.percentage_change,
-                                              s.tradevolume, s.sharevolume, s.turnover});
+  auto written =
+      found ? tx.execute(kUpdate, {date, s.symbol, s.id, s.name, s.price, s.high, s.low, s.change,
+                                   s.percentage_change, s.tradevolume, s.sharevolume, s.turnover})
+            : tx.execute(kInsert, {date, s.id, s.name, s.symbol, s.price, s.high, s.low, s.change,
+                                   s.percentage_change, s.tradevolume, s.sharevolume, s.turnover});
   if (!written) return save_failed(s.symbol, written.error());
   return {};
 }
@@ -71,8 +70,7 @@ Stock read_stock(const db::Row& row) {
 
 }  // namespace
 
-Result<void> Stock::save(db::Pool& pool, const date::Date& date,
-                         const std::vector<Stock>& stocks) {
+Result<void> Stock::save(db::Pool& pool, const date::Date& date, const std::vector<Stock>& stocks) {
   const std::string day = date::format_date(date);
   auto tx = TRY(db::start_transaction(pool));
   for (const Stock& stock : stocks) TRY(upsert(tx, day, stock));

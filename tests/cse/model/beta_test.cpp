@@ -55,15 +55,17 @@ TEST_F(BetaStore, GetReturnsAllAscendingBySymbol) {
   EXPECT_EQ(all(), expected);
 }
 
-TEST_F(BetaStore, GetOfAnEmptyTableIsEmpty) { EXPECT_TRUE(all().empty()); }
+TEST_F(BetaStore, GetOfAnEmptyTableIsEmpty) {
+  EXPECT_TRUE(all().empty());
+}
 
 TEST_F(BetaStore, FailuresNameTheStatementAndTheSymbol) {
   ASSERT_TRUE(database.pool().execute(
       "CREATE TRIGGER refuse_insert BEFORE INSERT ON `stock_beta` WHEN NEW.`symbol` = 'BAD' "
       "BEGIN SELECT RAISE(ABORT, 'insert refused'); END"));
-  ASSERT_TRUE(database.pool().execute(
-      "CREATE TRIGGER refuse_update BEFORE UPDATE ON `stock_beta` "
-      "BEGIN SELECT RAISE(ABORT, 'update refused'); END"));
+  ASSERT_TRUE(
+      database.pool().execute("CREATE TRIGGER refuse_update BEFORE UPDATE ON `stock_beta` "
+                              "BEGIN SELECT RAISE(ABORT, 'update refused'); END"));
   ASSERT_TRUE(save({"OK", 1, 1}));
 
   auto created = Beta::save(database.pool(), {"BAD", 1, 1});
@@ -80,8 +82,7 @@ TEST_F(BetaStore, FailuresNameTheStatementAndTheSymbol) {
 }
 
 TEST_F(BetaStore, UnreadableValueFailsTheGet) {
-  ASSERT_TRUE(database.pool().execute(
-      "INSERT INTO `stock_beta` VALUES ('A', 'n/a', '1.0')"));
+  ASSERT_TRUE(database.pool().execute("INSERT INTO `stock_beta` VALUES ('A', 'n/a', '1.0')"));
   auto betas = Beta::get(database.pool());
   ASSERT_FALSE(betas);
   EXPECT_EQ(betas.error().code, "model::Beta::get");

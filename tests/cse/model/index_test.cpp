@@ -44,9 +44,9 @@ TEST_F(IndexStore, InsertsThenUpdatesTheDaysRows) {
   ASSERT_TRUE(save({{1, "ALL SHARE PRICE INDEX", "ASI", 21034.5f, 3, 0.25},
                     {62, "S&P Sri Lanka 20", "S&P SL20", 4521.375f, -12.5f, -0.5}}));
   ASSERT_TRUE(save({{2, "ASPI", "ASI", 100, 1.5f, 2}}));
-  const std::vector<Stored> expected{{"2", "ASPI", "ASI", "100.0", "1.5", "2.0"},
-                                     {"62", "S&P Sri Lanka 20", "S&P SL20", "4521.375", "-12.5",
-                                      "-0.5"}};
+  const std::vector<Stored> expected{
+      {"2", "ASPI", "ASI", "100.0", "1.5", "2.0"},
+      {"62", "S&P Sri Lanka 20", "S&P SL20", "4521.375", "-12.5", "-0.5"}};
   EXPECT_EQ(rows(), expected);
 }
 

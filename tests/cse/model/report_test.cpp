@@ -12,7 +12,11 @@ namespace {
 using namespace std::chrono;
 
 Report report(std::uint32_t id, date::DateTime uploaded, std::string path = "upload/a.pdf") {
-  return {id, "JKH.N0000", "JOHN KEELLS HOLDINGS PLC", std::move(path), "Interim Financial Statements",
+  return {id,
+          "JKH.N0000",
+          "JOHN KEELLS HOLDINGS PLC",
+          std::move(path),
+          "Interim Financial Statements",
           uploaded};
 }
 
@@ -39,7 +43,8 @@ TEST(ReportUrl, ResolvesThePathAgainstTheFileHost) {
        "https://cdn.cse.lk/upload/Q3%20report%202025.pdf"},
       {"https://cdn.cse.lk/", "upload/r\xC3\xA9sum\xC3\xA9.pdf",
        "https://cdn.cse.lk/upload/r%C3%A9sum%C3%A9.pdf"},
-      {"https://cdn.cse.lk/", "upload/Q3%20report.pdf", "https://cdn.cse.lk/upload/Q3%20report.pdf"},
+      {"https://cdn.cse.lk/", "upload/Q3%20report.pdf",
+       "https://cdn.cse.lk/upload/Q3%20report.pdf"},
       {"https://cdn.cse.lk/", "upload/100%.pdf", "https://cdn.cse.lk/upload/100%25.pdf"},
       {"https://cdn.cse.lk/", "upload/a#1?.pdf", "https://cdn.cse.lk/upload/a%231%3F.pdf"},
       {"https://cdn.cse.lk/", "upload/[x]{y}\"z\".pdf",
@@ -134,9 +139,9 @@ TEST_F(ReportStore, UnreadableDateFailsLatestWithoutContext) {
 }
 
 TEST_F(ReportStore, InsertFailureNamesTheReport) {
-  ASSERT_TRUE(database.pool().execute(
-      "CREATE TRIGGER refuse BEFORE INSERT ON `report` "
-      "BEGIN SELECT RAISE(ABORT, 'insert refused'); END"));
+  ASSERT_TRUE(
+      database.pool().execute("CREATE TRIGGER refuse BEFORE INSERT ON `report` "
+                              "BEGIN SELECT RAISE(ABORT, 'insert refused'); END"));
   auto created = create(report(42, kMorning));
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().code, "model::Report::create");

@@ -16,8 +16,8 @@ using namespace std::chrono;
 constexpr date::Date kDay = 2026y / January / 14;
 
 Stock full_stock() {
-  return {204, "JOHN KEELLS HOLDINGS PLC", "JKH.N0000", 12.3f, 12.5f, 11.75f, -0.1f,
-          -0.49019607843137, 1523, 10369407, 210503962.5};
+  return {204,   "JOHN KEELLS HOLDINGS PLC", "JKH.N0000", 12.3f,    12.5f,      11.75f,
+          -0.1f, -0.49019607843137,          1523,        10369407, 210503962.5};
 }
 
 Stock bare_stock(std::string symbol, float price) {
@@ -43,8 +43,9 @@ class StockStore : public ::testing::Test {
   // The text SQLite holds in a column of the row of `symbol` on kDay.
   std::optional<std::string> column(std::string_view name, std::string_view symbol) {
     auto value = database.pool().one(
-        "SELECT `" + std::string(name) + "` FROM `daily_stock` WHERE `date` = '2026-01-14' AND "
-        "`symbol` = $1",
+        "SELECT `" + std::string(name) +
+            "` FROM `daily_stock` WHERE `date` = '2026-01-14' AND "
+            "`symbol` = $1",
         {symbol}, [](const db::Row& row) { return row.optional(0, &db::Row::text); });
     EXPECT_TRUE(value) << value.error().message;
     return value ? *value : std::nullopt;
@@ -69,8 +70,9 @@ TEST_F(StockStore, SavedListLoadsBackAtTheFieldWidths) {
 }
 
 TEST_F(StockStore, NumbersAreStoredAsSqliteWritesThem) {
-  ASSERT_TRUE(Stock::save(database.pool(), kDay,
-                          {full_stock(), bare_stock("A.N0000", 100), bare_stock("B.N0000", 12.5f)}));
+  ASSERT_TRUE(
+      Stock::save(database.pool(), kDay,
+                  {full_stock(), bare_stock("A.N0000", 100), bare_stock("B.N0000", 12.5f)}));
   EXPECT_EQ(column("price", "JKH.N0000"), "12.3000001907349");
   EXPECT_EQ(column("price", "A.N0000"), "100.0");
   EXPECT_EQ(column("price", "B.N0000"), "12.5");
