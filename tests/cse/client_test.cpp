@@ -12,7 +12,7 @@
 namespace tolvane::cse {
 namespace {
 
-using test::Reply;
+using Reply = test::StandIn::Reply;
 using test::StandIn;
 using ::testing::HasSubstr;
 

@@ -35,14 +35,13 @@ struct RecordedRequest {
   std::string header(std::string_view name) const;
 };
 
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::string content_type = "application/json";
-};
-
 class StandIn {
  public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+  };
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
   // Listens on 127.0.0.1 at a port the system chooses and serves until destroyed.

@@ -8,6 +8,8 @@
 namespace tolvane::test {
 namespace {
 
+using Reply = StandIn::Reply;
+
 TEST(StandIn, RecordsMultipartPartsInOrderAndAnswersFromTheHandler) {
   StandIn server([](const RecordedRequest& request) {
     return Reply{201, "{\"ok\":true," + request.path.substr(1) + "}"};

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.hpp"
-#include "support/temp_db.hpp"
+#include "support/scratch_db.hpp"
 
 namespace tolvane::cse::model {
 namespace {
@@ -23,7 +23,7 @@ class BetaStore : public ::testing::Test {
     return betas ? *betas : std::vector<Beta>{};
   }
 
-  test::TempDatabase database;
+  test::ScratchDb database;
 };
 
 TEST_F(BetaStore, ReportsWhetherAnythingChanged) {

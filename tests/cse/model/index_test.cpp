@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.hpp"
-#include "support/temp_db.hpp"
+#include "support/scratch_db.hpp"
 
 namespace tolvane::cse::model {
 namespace {
@@ -37,7 +37,7 @@ class IndexStore : public ::testing::Test {
     return db::commit_transaction(std::move(tx));
   }
 
-  test::TempDatabase database;
+  test::ScratchDb database;
 };
 
 TEST_F(IndexStore, InsertsThenUpdatesTheDaysRows) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.hpp"
-#include "support/temp_db.hpp"
+#include "support/scratch_db.hpp"
 
 namespace tolvane::cse::model {
 namespace {
@@ -87,7 +87,7 @@ class ReportStore : public ::testing::Test {
     return inserted;
   }
 
-  test::TempDatabase database;
+  test::ScratchDb database;
 };
 
 TEST_F(ReportStore, CreateInsertsOnceAndNeverUpdates) {

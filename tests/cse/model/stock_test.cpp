@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "db/db.hpp"
-#include "support/temp_db.hpp"
+#include "support/scratch_db.hpp"
 
 namespace tolvane::cse::model {
 namespace {
@@ -58,7 +58,7 @@ class StockStore : public ::testing::Test {
     return n ? *n : -1;
   }
 
-  test::TempDatabase database;
+  test::ScratchDb database;
 };
 
 TEST_F(StockStore, SavedListLoadsBackAtTheFieldWidths) {
