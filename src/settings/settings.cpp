@@ -214,6 +214,13 @@ std::string where(const Node& node) {
   return " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
 }
 
+// Where a table ends, for a member it lacks.
+std::string where_end(const Node& table) {
+  if (!table.file) return "";
+  const auto at = table.file->end();
+  return " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
+}
+
 std::string describe(const Node& node) {
   switch (node.kind) {
     case Node::Kind::Env: return "string \"" + node.text + "\"";
@@ -251,14 +258,13 @@ std::int64_t decode_int64(const Node& node, std::string_view key) {
       fail(std::string(key) + ": " + e.what());
     }
   }
-  if (!is_text(node)) wrong_type(node, key, "a 64-bit integer");
+  if (!is_text(node)) wrong_type(node, key, "i64");
   std::string_view text = as_text(node);
   if (text.starts_with('+')) text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-    fail(std::string(key) + ": invalid value: " + describe(node) + ", expected a 64-bit integer" +
-         where(node));
+    fail(std::string(key) + ": invalid value: " + describe(node) + ", expected i64" + where(node));
   return value;
 }
 
@@ -394,7 +400,7 @@ Settings decode(const Node& root) {
   if (const Node* node = find_member(root, "db")) {
     const Node& db = decode_table(*node, "db", "struct DbSettings");
     const Node* path = find_member(db, "path");
-    if (!path) fail("db: missing field `path`" + where(db));
+    if (!path) fail("db: missing field \"path\"" + where_end(db));
     settings.db.path = decode_text(*path, "db.path");
   }
   if (const Node* node = find_member(root, "server")) settings.server = decode_server(*node);
