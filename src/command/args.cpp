@@ -28,7 +28,9 @@ const CLI::Validator calendar_date(
     },
     "", "calendar date");
 
-date::Date to_date(const std::string& text) { return *date::parse_date(text); }
+date::Date to_date(const std::string& text) {
+  return *date::parse_date(text);
+}
 
 std::string help_text(const CLI::App& app, const std::string& path) {
   return app.get_formatter()->make_help(&app, path, CLI::AppFormatMode::Normal);
@@ -57,8 +59,9 @@ Exit help_for(const CLI::App& top, const std::vector<std::string>& names) {
     for (const CLI::App* sub : target->get_subcommands([](const CLI::App*) { return true; }))
       if (sub->get_name() == name && sub->get_name() != "help") next = sub;
     if (!next)
-      return {usage_error, "",
-              "The subcommand \"" + name + "\" was not found\nRun with --help for more information.\n"};
+      return {
+          usage_error, "",
+          "The subcommand \"" + name + "\" was not found\nRun with --help for more information.\n"};
     path += " " + name;
     target = next;
   }
@@ -81,15 +84,17 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
 
   auto* daily = app.add_subcommand("get-daily-price",
                                    "Obtain current price list of ASI, S&P SL20 & all stocks");
-  auto* monthly = app.add_subcommand("get-monthly-data",
-                                     "Obtain monthly data related to stock & market data");
+  auto* monthly =
+      app.add_subcommand("get-monthly-data", "Obtain monthly data related to stock & market data");
   auto* intraday = app.add_subcommand("get-intraday-data",
                                       "Get intraday data related to stock & market information");
 
   Update update_args;
   std::string update_date;
   auto* update = app.add_subcommand("update", "Update stock price in database via JSON file");
-  update->add_option("JSON_FILE", update_args.json_file, "JSON file/path")->required()->type_name("");
+  update->add_option("JSON_FILE", update_args.json_file, "JSON file/path")
+      ->required()
+      ->type_name("");
   update->add_option("-d,--date", update_date, "Date of price list")
       ->type_name("DATE")
       ->check(calendar_date);
@@ -114,7 +119,8 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
       ->check(calendar_date);
 
   std::vector<std::string> help_names;
-  auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  auto* help =
+      app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("subcommand", help_names, "The subcommand whose help to print")
       ->type_name("SUBCOMMAND");
 

@@ -12,12 +12,20 @@ Diagnostic not_built(std::string_view code) {
 
 }  // namespace
 
-Result<void> get_daily_price(const Context&) { return not_built("command::get-daily-price"); }
+Result<void> get_daily_price(const Context&) {
+  return not_built("command::get-daily-price");
+}
 
-Result<void> get_monthly_data(const Context&) { return not_built("command::get-monthly-data"); }
+Result<void> get_monthly_data(const Context&) {
+  return not_built("command::get-monthly-data");
+}
 
-Result<void> get_intraday_data(const Context&) { return not_built("command::get-intraday-data"); }
+Result<void> get_intraday_data(const Context&) {
+  return not_built("command::get-intraday-data");
+}
 
-Result<void> update(const Update&, const Context&) { return not_built("command::update"); }
+Result<void> update(const Update&, const Context&) {
+  return not_built("command::update");
+}
 
 }  // namespace tolvane::command

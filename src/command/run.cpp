@@ -17,15 +17,14 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 Result<void> run(const Command& command, const Context& context) {
-  return std::visit(
-      Overloaded{
-          [&](const GetDailyPrice&) { return get_daily_price(context); },
-          [&](const GetMonthlyData&) { return get_monthly_data(context); },
-          [&](const GetIntradayData&) { return get_intraday_data(context); },
-          [&](const Update& args) { return update(args, context); },
-          [&](const Notrading& args) { return notrading(args, context); },
-      },
-      command);
+  return std::visit(Overloaded{
+                        [&](const GetDailyPrice&) { return get_daily_price(context); },
+                        [&](const GetMonthlyData&) { return get_monthly_data(context); },
+                        [&](const GetIntradayData&) { return get_intraday_data(context); },
+                        [&](const Update& args) { return update(args, context); },
+                        [&](const Notrading& args) { return notrading(args, context); },
+                    },
+                    command);
 }
 
 }  // namespace tolvane::command

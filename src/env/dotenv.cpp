@@ -25,7 +25,9 @@ std::string_view trim_right(std::string_view s) {
 bool is_name_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '.'; }
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '.';
+}
 
 // After a closing quote only blanks or a comment may follow.
 bool only_comment_left(std::string_view rest) {
@@ -56,11 +58,23 @@ std::optional<std::string> parse_value(std::string_view raw) {
       }
       if (++i == raw.size()) return std::nullopt;
       switch (raw[i]) {
-        case 'n': value += '\n'; break;
-        case 'r': value += '\r'; break;
-        case 't': value += '\t'; break;
-        case '"': case '\\': case '$': case '\'': value += raw[i]; break;
-        default: return std::nullopt;
+        case 'n':
+          value += '\n';
+          break;
+        case 'r':
+          value += '\r';
+          break;
+        case 't':
+          value += '\t';
+          break;
+        case '"':
+        case '\\':
+        case '$':
+        case '\'':
+          value += raw[i];
+          break;
+        default:
+          return std::nullopt;
       }
     }
     return std::nullopt;  // no closing quote on the line

@@ -46,8 +46,8 @@ Result<void> set_closed_dates(db::Pool& pool, const date::Date& date,
   const std::string day = date::format_date(date);
   // A failed lookup is treated like a missing row: the insert then reports the real problem.
   const bool exists = pool.one(lookup_sql, {day}, read_description).ok();
-  auto written = exists ? pool.execute(update_sql, {day, reason})
-                        : pool.execute(insert_sql, {day, reason});
+  auto written =
+      exists ? pool.execute(update_sql, {day, reason}) : pool.execute(insert_sql, {day, reason});
   if (!written) return Diagnostic::make("market::set_closed_dates", written.error().message);
   return {};
 }

@@ -58,7 +58,9 @@ class DecodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail(const std::string& message) { throw DecodeError(message); }
+[[noreturn]] void fail(const std::string& message) {
+  throw DecodeError(message);
+}
 
 // One node of the merged configuration.
 struct Member;
@@ -223,9 +225,12 @@ std::string where_end(const Node& table) {
 
 std::string describe(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::Env: return "string \"" + node.text + "\"";
-    case Node::Kind::Table: return "map";
-    case Node::Kind::File: break;
+    case Node::Kind::Env:
+      return "string \"" + node.text + "\"";
+    case Node::Kind::Table:
+      return "map";
+    case Node::Kind::File:
+      break;
   }
   return node.file->describe();
 }
@@ -275,18 +280,23 @@ const Node& decode_table(const Node& node, std::string_view key, std::string_vie
 
 boost::json::value to_json(const json::Value& value) {
   switch (value.kind()) {
-    case json::Value::Kind::Null: return nullptr;
-    case json::Value::Kind::Bool: return value.boolean();
-    case json::Value::Kind::String: return boost::json::string(value.text());
+    case json::Value::Kind::Null:
+      return nullptr;
+    case json::Value::Kind::Bool:
+      return value.boolean();
+    case json::Value::Kind::String:
+      return boost::json::string(value.text());
     case json::Value::Kind::Number: {
       const std::string& t = value.text();
       const char* first = t.data();
       const char* last = t.data() + t.size();
       if (t.find_first_of(".eE") == std::string::npos) {
         std::int64_t i = 0;
-        if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last) return i;
+        if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last)
+          return i;
         std::uint64_t u = 0;
-        if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last) return u;
+        if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last)
+          return u;
       }
       double d = 0;
       std::from_chars(first, last, d);
@@ -309,16 +319,21 @@ boost::json::value to_json(const json::Value& value) {
 
 boost::json::value to_json(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::Env: return boost::json::string(node.text);
-    case Node::Kind::File: return to_json(*node.file);
-    case Node::Kind::Table: break;
+    case Node::Kind::Env:
+      return boost::json::string(node.text);
+    case Node::Kind::File:
+      return to_json(*node.file);
+    case Node::Kind::Table:
+      break;
   }
   boost::json::object out;
   for (const Member& m : node.members) out[m.key] = to_json(m.node);
   return out;
 }
 
-std::string written_as_json(const Node& node) { return boost::json::serialize(to_json(node)); }
+std::string written_as_json(const Node& node) {
+  return boost::json::serialize(to_json(node));
+}
 
 // The text form: "host:port" (port 5000 unless the second piece is a number that fits),
 // a path when it holds "/", else a host on port 5000. ":" is looked for first.
@@ -462,6 +477,8 @@ Result<Settings> load(std::string_view path, const Environment& environment) {
   }
 }
 
-Result<Settings> load(std::string_view path) { return load(path, process_environment()); }
+Result<Settings> load(std::string_view path) {
+  return load(path, process_environment());
+}
 
 }  // namespace tolvane::settings

@@ -13,10 +13,10 @@
 namespace tolvane::settings {
 
 struct TelegramSettings {
-  std::string key;               // bot token; never printed
-  std::int64_t adminid = 0;      // administrator's chat
+  std::string key;                               // bot token; never printed
+  std::int64_t adminid = 0;                      // administrator's chat
   std::string api = "https://api.telegram.org";  // Bot API base; a trailing "/" is removed
-  std::string secret;            // expected X-Telegram-Bot-Api-Secret-Token; empty: unchecked
+  std::string secret;  // expected X-Telegram-Bot-Api-Secret-Token; empty: unchecked
   bool operator==(const TelegramSettings&) const = default;
 };
 

@@ -24,7 +24,9 @@ Exit parse_exit(std::vector<const char*> words) {
   return {};
 }
 
-constexpr date::Date ymd(int y, unsigned m, unsigned d) { return year(y) / month(m) / day(d); }
+constexpr date::Date ymd(int y, unsigned m, unsigned d) {
+  return year(y) / month(m) / day(d);
+}
 
 TEST(Args, ParsesEverySubcommand) {
   struct Case {
@@ -35,8 +37,10 @@ TEST(Args, ParsesEverySubcommand) {
       {{"get-monthly-data"}, GetMonthlyData{}},
       {{"get-intraday-data"}, GetIntradayData{}},
       {{"update", "prices.json"}, Update{"prices.json", std::nullopt, false}},
-      {{"update", "-n", "--date", "2024-02-29", "p.json"}, Update{"p.json", ymd(2024, 2, 29), true}},
-      {{"update", "p.json", "-d", "2025-12-25", "--notify"}, Update{"p.json", ymd(2025, 12, 25), true}},
+      {{"update", "-n", "--date", "2024-02-29", "p.json"},
+       Update{"p.json", ymd(2024, 2, 29), true}},
+      {{"update", "p.json", "-d", "2025-12-25", "--notify"},
+       Update{"p.json", ymd(2025, 12, 25), true}},
       {{"notrading"}, Notrading{}},
       {{"notrading", "set", "-d", "2025-12-25"}, Notrading{Set{ymd(2025, 12, 25), std::nullopt}}},
       {{"notrading", "set", "--date", "2025-01-01", "--reason", "New year"},
@@ -70,8 +74,10 @@ TEST(Args, ConfigComesFromOptionThenVariableThenDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     EnvGuard env;
-    if (c.variable) env.set("TOLVANE_CONFIG", c.variable);
-    else env.unset("TOLVANE_CONFIG");
+    if (c.variable)
+      env.set("TOLVANE_CONFIG", c.variable);
+    else
+      env.unset("TOLVANE_CONFIG");
     auto parsed = parse(c.words);
     ASSERT_TRUE(std::holds_alternative<Args>(parsed)) << std::get<Exit>(parsed).err;
     EXPECT_EQ(std::get<Args>(parsed).config, c.expected);
@@ -102,8 +108,9 @@ TEST(Args, CommandLineErrorsExitWithTwo) {
       {{"notrading", "set"},
        "--date is required\nUsage: tolvane notrading set [OPTIONS]\n"
        "Run with --help for more information.\n"},
-      {{"update"}, "JSON_FILE is required\nUsage: tolvane update [OPTIONS] JSON_FILE\n"
-                   "Run with --help for more information.\n"},
+      {{"update"},
+       "JSON_FILE is required\nUsage: tolvane update [OPTIONS] JSON_FILE\n"
+       "Run with --help for more information.\n"},
       {{"get-daily-price", "--config", "x.json"},
        "The following arguments were not expected: x.json --config\n"
        "Usage: tolvane get-daily-price [OPTIONS]\n"
@@ -112,10 +119,12 @@ TEST(Args, CommandLineErrorsExitWithTwo) {
        "The following argument was not expected: -V\n"
        "Usage: tolvane get-daily-price [OPTIONS]\n"
        "Run with --help for more information.\n"},
-      {{"bogus"}, "A subcommand is required\nUsage: tolvane [OPTIONS] SUBCOMMAND\n"
-                  "Run with --help for more information.\n"},
-      {{"-c"}, "--config: 1 required FILE missing\nUsage: tolvane [OPTIONS] SUBCOMMAND\n"
-               "Run with --help for more information.\n"},
+      {{"bogus"},
+       "A subcommand is required\nUsage: tolvane [OPTIONS] SUBCOMMAND\n"
+       "Run with --help for more information.\n"},
+      {{"-c"},
+       "--config: 1 required FILE missing\nUsage: tolvane [OPTIONS] SUBCOMMAND\n"
+       "Run with --help for more information.\n"},
       {{"help", "notrading", "list"},
        "The subcommand \"list\" was not found\nRun with --help for more information.\n"},
   };

@@ -11,7 +11,9 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr date::Date ymd(int y, unsigned m, unsigned d) { return year(y) / month(m) / day(d); }
+constexpr date::Date ymd(int y, unsigned m, unsigned d) {
+  return year(y) / month(m) / day(d);
+}
 
 class NotradingCommand : public ::testing::Test {
  protected:
@@ -24,7 +26,8 @@ class NotradingCommand : public ::testing::Test {
   // Runs `notrading` through the dispatcher; returns what it printed.
   std::string run_ok(Notrading args) {
     std::ostringstream out;
-    auto done = run(Command{std::move(args)}, Context{settings_.telegram, settings_.cse, *pool_, out});
+    auto done =
+        run(Command{std::move(args)}, Context{settings_.telegram, settings_.cse, *pool_, out});
     EXPECT_TRUE(done) << done.error().message;
     return out.str();
   }

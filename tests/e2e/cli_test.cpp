@@ -62,7 +62,8 @@ class Cli : public ::testing::Test {
   test::TempDir dir_;
 };
 
-void expect_outcome(const Outcome& got, int status, const std::string& out, const std::string& err) {
+void expect_outcome(const Outcome& got, int status, const std::string& out,
+                    const std::string& err) {
   EXPECT_EQ(got.status, status);
   EXPECT_EQ(got.out, out);
   EXPECT_EQ(got.err, err);
@@ -200,7 +201,8 @@ TEST_F(Cli, NotradingListsSetsAndRemoves) {
   const std::vector<std::string> env{"TOLVANE_CONFIG=settings.json"};
   const std::string heading = " DATE       | DESCRIPTION\n";
   expect_outcome(run({"notrading"}, env), 0, heading, "");
-  expect_outcome(run({"notrading", "set", "-d", "2026-01-14", "-r", "Thai Pongal"}, env), 0, "", "");
+  expect_outcome(run({"notrading", "set", "-d", "2026-01-14", "-r", "Thai Pongal"}, env), 0, "",
+                 "");
   expect_outcome(run({"notrading", "set", "--date", "2025-12-25"}, env), 0, "", "");
   expect_outcome(run({"notrading"}, env), 0,
                  heading + " 2025-12-25 | - no reason -\n 2026-01-14 | Thai Pongal\n", "");
@@ -235,10 +237,13 @@ TEST_F(Cli, DotenvOfAParentDirectoryIsHonouredButNeverOverrides) {
   write("real.json", R"({"db": {"path": ")" + path("real.db") + R"("}})");
   write(".env",
         "# settings for the tests\n"
-        "export TOLVANE_CONFIG=" + path("dotenv.json") + "\n"
-        "TOLVANE_TELEGRAM_KEY='123:abc'\n"
-        "this line stops the reading\n"
-        "TOLVANE_DB_PATH=" + path("never.db") + "\n");
+        "export TOLVANE_CONFIG=" +
+            path("dotenv.json") +
+            "\n"
+            "TOLVANE_TELEGRAM_KEY='123:abc'\n"
+            "this line stops the reading\n"
+            "TOLVANE_DB_PATH=" +
+            path("never.db") + "\n");
   std::filesystem::create_directories(path("work/deeper"));
 
   expect_outcome(run({"notrading", "set", "-d", "2025-12-25"}, {}, "work/deeper"), 0, "", "");

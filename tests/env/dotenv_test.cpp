@@ -46,14 +46,10 @@ TEST(DotenvParse, StopsAtTheFirstMalformedLine) {
     const char* text;
     Variables expected;
   } cases[] = {
-      {"A=1\nnot a line\nB=2", {{"A", "1"}}},
-      {"A=1\nB\nC=3", {{"A", "1"}}},
-      {"A=1\n=2\nC=3", {{"A", "1"}}},
-      {"A=1\n9X=2\nC=3", {{"A", "1"}}},
-      {"A=1\nB='open\nC=3", {{"A", "1"}}},
-      {"A=1\nB=\"open\nC=3", {{"A", "1"}}},
-      {"A=1\nB='x' junk\nC=3", {{"A", "1"}}},
-      {"A=1\nB=\"\\q\"\nC=3", {{"A", "1"}}},
+      {"A=1\nnot a line\nB=2", {{"A", "1"}}}, {"A=1\nB\nC=3", {{"A", "1"}}},
+      {"A=1\n=2\nC=3", {{"A", "1"}}},         {"A=1\n9X=2\nC=3", {{"A", "1"}}},
+      {"A=1\nB='open\nC=3", {{"A", "1"}}},    {"A=1\nB=\"open\nC=3", {{"A", "1"}}},
+      {"A=1\nB='x' junk\nC=3", {{"A", "1"}}}, {"A=1\nB=\"\\q\"\nC=3", {{"A", "1"}}},
       {"A=1\nexport B\nC=3", {{"A", "1"}}},
   };
   for (const auto& c : cases) {

@@ -10,7 +10,9 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr date::Date ymd(int y, unsigned m, unsigned d) { return year(y) / month(m) / day(d); }
+constexpr date::Date ymd(int y, unsigned m, unsigned d) {
+  return year(y) / month(m) / day(d);
+}
 
 class Calendar : public ::testing::Test {
  protected:
@@ -23,16 +25,16 @@ class Calendar : public ::testing::Test {
   db::Pool& pool() { return *pool_; }
 
   void insert(const char* day, std::optional<std::string> description) {
-    ASSERT_TRUE(pool().execute(
-        "INSERT INTO market_closed_date (date, description) VALUES ($1, $2)", {day, description}));
+    ASSERT_TRUE(pool().execute("INSERT INTO market_closed_date (date, description) VALUES ($1, $2)",
+                               {day, description}));
   }
 
   // The table as "date=description" lines, NULL shown as "null".
   std::string rows() {
-    auto all = pool().all("SELECT date, description FROM market_closed_date ORDER BY date", {},
-                          [](const db::Row& r) {
-                            return r.text(0) + "=" + r.optional(1, &db::Row::text).value_or("null") + "\n";
-                          });
+    auto all = pool().all(
+        "SELECT date, description FROM market_closed_date ORDER BY date", {}, [](const db::Row& r) {
+          return r.text(0) + "=" + r.optional(1, &db::Row::text).value_or("null") + "\n";
+        });
     EXPECT_TRUE(all);
     std::string out;
     for (const auto& line : *all) out += line;
@@ -93,8 +95,8 @@ TEST_F(Calendar, ListsInAscendingDateOrder) {
   EXPECT_TRUE(empty->empty());
 
   for (auto day : {ymd(2026, 3, 1), ymd(2025, 12, 25), ymd(2026, 1, 1)})
-    ASSERT_TRUE(set_closed_dates(pool(), day, day == ymd(2026, 1, 1) ? std::nullopt
-                                                                      : std::optional<std::string>("x")));
+    ASSERT_TRUE(set_closed_dates(
+        pool(), day, day == ymd(2026, 1, 1) ? std::nullopt : std::optional<std::string>("x")));
   auto listed = get_closed_dates(pool());
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(*listed, (std::vector<ClosedDate>{{ymd(2025, 12, 25), "x"},
@@ -119,7 +121,8 @@ TEST_F(Calendar, DatabaseFailuresCarryTheirCodeAndSqliteMessage) {
   } cases[] = {
       {"market::set_closed_dates", set_closed_dates(pool(), ymd(2025, 12, 25), "x")},
       {"market::remov_closed_date", remov_closed_date(pool(), ymd(2025, 12, 25))},
-      {"market::get_closed_dates", [&]() -> Result<void> {
+      {"market::get_closed_dates",
+       [&]() -> Result<void> {
          auto listed = get_closed_dates(pool());
          if (!listed) return std::move(listed).error();
          return {};

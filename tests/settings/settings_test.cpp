@@ -75,7 +75,11 @@ TEST(Settings, FindsTheFileByPathThenByAddingJson) {
       {"json appended to a bare name", {"settings.json"}, {}, "settings", true},
       {"json appended to another extension", {"settings.conf.json"}, {}, "settings.conf", true},
       {"yaml file is ignored", {"settings.yaml", "settings.yaml.json"}, {}, "settings.yaml", false},
-      {"existing file without extension is ignored", {"settings", "settings.json"}, {}, "settings", false},
+      {"existing file without extension is ignored",
+       {"settings", "settings.json"},
+       {},
+       "settings",
+       false},
       {"a directory at the path is not a file", {"conf.json"}, {"conf"}, "conf", true},
       {"nothing there", {}, {}, "settings.json", false},
   };
@@ -112,7 +116,8 @@ TEST(Settings, FileThatIsNotAJsonObjectFailsToLoad) {
       {"{\"x\": [1,]}", "trailing comma at line 1 column 10"},
       {"{\"x\": \"\xff\"}", "invalid UTF-8 at line 1 column 8"},
       {"[1]", "The configuration must be a JSON object, found sequence at line 1 column 1"},
-      {"  \"text\"", "The configuration must be a JSON object, found string \"text\" at line 1 column 3"},
+      {"  \"text\"",
+       "The configuration must be a JSON object, found string \"text\" at line 1 column 3"},
       {"null", "The configuration must be a JSON object, found null at line 1 column 1"},
   };
   for (const auto& c : cases) {
@@ -147,7 +152,8 @@ TEST(Settings, DecodesEveryFieldAndItsDefaults) {
     Settings expected;
   } cases[] = {
       {"{}", Settings{}},
-      {R"({"telegram": {"key": "123:abc"}})", with([](Settings& s) { s.telegram.key = "123:abc"; })},
+      {R"({"telegram": {"key": "123:abc"}})",
+       with([](Settings& s) { s.telegram.key = "123:abc"; })},
       {R"({"telegram": {"adminid": 42}})", with([](Settings& s) { s.telegram.adminid = 42; })},
       {R"({"telegram": {"adminid": "12"}})", with([](Settings& s) { s.telegram.adminid = 12; })},
       // Telegram chats of groups are negative and user ids exceed 32 bits.
@@ -165,7 +171,9 @@ TEST(Settings, DecodesEveryFieldAndItsDefaults) {
          s.cse.files = "http://127.0.0.1:83/";
        })},
       {R"({"db": {"path": "/srv/db"}})", with([](Settings& s) { s.db.path = "/srv/db"; })},
-      {R"({"server": "0.0.0.0:8443"})", with([](Settings& s) { s.server = Tcp{"0.0.0.0", 8443}; })},
+      {R"({"server": "0.0.0.0:8443"})", with([](Settings& s) {
+         s.server = Tcp{"0.0.0.0", 8443};
+       })},
       {R"({"other": [1, {"x": null}], "telegram": {"extra": true},
            "db": {"path": "/p", "pool": 3}, "cse": {"x": 1}})",
        with([](Settings& s) { s.db.path = "/p"; })},
@@ -193,7 +201,8 @@ TEST(Settings, WrongTypesFailToDecodeNamingTheKeyAndPlace) {
       {R"({"telegram": {"key": 5}})",
        "telegram.key: invalid type: integer `5`, expected a string at line 1 column 22"},
       {R"({"telegram": "abc"})",
-       "telegram: invalid type: string \"abc\", expected struct TelegramSettings at line 1 column 14"},
+       "telegram: invalid type: string \"abc\", expected struct TelegramSettings at line 1 column "
+       "14"},
       {"{\"db\": {\n}}", "db: missing field \"path\" at line 2 column 2"},
       {R"({"db": null})", "db: invalid type: null, expected struct DbSettings at line 1 column 8"},
       {R"({"cse": {"api": false}})",
@@ -218,9 +227,15 @@ TEST(Settings, VariablesOverrideTheFileKeyByKey) {
     Environment environment;
     Settings expected;
   } cases[] = {
-      {"db path", {{"TOLVANE_DB_PATH", "/tmp/x"}}, with_file([](Settings& s) { s.db.path = "/tmp/x"; })},
-      {"number from text, key kept", {{"TOLVANE_TELEGRAM_ADMINID", "123"}}, with_file([](Settings& s) { s.telegram.adminid = 123; })},
-      {"any letter case, empty value counts", {{"tolvane_Telegram_KEY", ""}}, with_file([](Settings& s) { s.telegram.key = ""; })},
+      {"db path", {{"TOLVANE_DB_PATH", "/tmp/x"}}, with_file([](Settings& s) {
+         s.db.path = "/tmp/x";
+       })},
+      {"number from text, key kept",
+       {{"TOLVANE_TELEGRAM_ADMINID", "123"}},
+       with_file([](Settings& s) { s.telegram.adminid = 123; })},
+      {"any letter case, empty value counts",
+       {{"tolvane_Telegram_KEY", ""}},
+       with_file([](Settings& s) { s.telegram.key = ""; })},
       {"address settings and config ignored",
        {{"TOLVANE_CONFIG", "/etc/other.json"},
         {"TOLVANE_TELEGRAM_API", "http://127.0.0.1:9/"},
@@ -232,12 +247,18 @@ TEST(Settings, VariablesOverrideTheFileKeyByKey) {
          s.telegram.secret = "s";
          s.cse = {"http://127.0.0.1:8/api/", "http://127.0.0.1:7/"};
        })},
-      {"server text", {{"TOLVANE_SERVER", "/run/x.sock"}}, with_file([](Settings& s) { s.server = Unix{"/run/x.sock"}; })},
-      {"server member", {{"TOLVANE_SERVER_UNIX", "/run/y.sock"}}, with_file([](Settings& s) { s.server = Unix{"/run/y.sock"}; })},
+      {"server text", {{"TOLVANE_SERVER", "/run/x.sock"}}, with_file([](Settings& s) {
+         s.server = Unix{"/run/x.sock"};
+       })},
+      {"server member", {{"TOLVANE_SERVER_UNIX", "/run/y.sock"}}, with_file([](Settings& s) {
+         s.server = Unix{"/run/y.sock"};
+       })},
       {"a table replaced by text, then refined",
-       {{"TOLVANE_DB_PATH", "/deeper"}, {"TOLVANE_DB", "flat"}}, with_file([](Settings& s) { s.db.path = "/deeper"; })},
+       {{"TOLVANE_DB_PATH", "/deeper"}, {"TOLVANE_DB", "flat"}},
+       with_file([](Settings& s) { s.db.path = "/deeper"; })},
       {"invalid unicode in a name is skipped",
-       {{"TOLVANE_DB_P\xff", "x"}, {"NOT_TOLVANE_DB_PATH", "/no"}}, with_file([](Settings&) {})},
+       {{"TOLVANE_DB_P\xff", "x"}, {"NOT_TOLVANE_DB_PATH", "/no"}},
+       with_file([](Settings&) {})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,7 +370,8 @@ TEST(ServerSettings, RefusesOtherFormsWithExactMessages) {
       {R"({"tcp": ["h", 70000]})", "Invalid server Tcp address pair"},
       {R"({"tcp": ["h", -1]})", "Invalid server Tcp address pair"},
       {R"({"tcp": ["h", "80"]})", "Invalid server Tcp address pair"},
-      {R"({"tcp": ["h", 80], "unix": "/x"})", "Unsupported enum: {\"tcp\":[\"h\",80],\"unix\":\"/x\"}"},
+      {R"({"tcp": ["h", 80], "unix": "/x"})",
+       "Unsupported enum: {\"tcp\":[\"h\",80],\"unix\":\"/x\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

@@ -27,7 +27,8 @@ Outcome run_program(const std::string& program, const Launch& launch) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int out_fd = out_pipe[1];
-    if (launch.stdout_file) out_fd = ::open(launch.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (launch.stdout_file)
+      out_fd = ::open(launch.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in_fd = ::open("/dev/null", O_RDONLY);
     if (out_fd < 0 || in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
         ::dup2(err_pipe[1], 2) < 0)

@@ -16,9 +16,9 @@ struct Outcome {
 };
 
 struct Launch {
-  std::vector<std::string> args;         // without the program itself
-  std::vector<std::string> environment;  // "NAME=VALUE"; nothing else is inherited
-  std::filesystem::path cwd;             // empty: the test's own
+  std::vector<std::string> args;           // without the program itself
+  std::vector<std::string> environment;    // "NAME=VALUE"; nothing else is inherited
+  std::filesystem::path cwd;               // empty: the test's own
   std::optional<std::string> stdout_file;  // standard output goes there instead of `out`
 };
 
