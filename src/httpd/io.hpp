@@ -2,12 +2,17 @@
 // included from a header, so the cli never compiles or links Asio).
 #pragma once
 
+#include <boost/asio/basic_socket_acceptor.hpp>
+#include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -31,13 +36,27 @@ struct Runtime::Impl {
 };
 
 // Runs `work` on the blocking pool and resumes the caller on its own executor with the
-// result, so SQLite and libcurl never hold up an I/O thread.
+// result (or the exception `work` threw), so SQLite and libcurl never hold up an I/O thread.
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingExecutor pool, F work) {
+auto run_blocking(BlockingExecutor pool, F work) {
   using R = std::invoke_result_t<F&>;
-  co_return co_await asio::co_spawn(
-      pool, [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
-      asio::use_awaitable);
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
+      [pool](auto handler, F job) {
+        asio::post(pool, [handler = std::move(handler), job = std::move(job)]() mutable {
+          std::exception_ptr error;
+          R result{};
+          try {
+            result = job();
+          } catch (...) {
+            error = std::current_exception();
+          }
+          const auto resume_on = asio::get_associated_executor(handler);
+          asio::dispatch(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+            std::move(handler)(error, std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(work));
 }
 
 }  // namespace tolvane::httpd

@@ -79,22 +79,22 @@ asio::awaitable<void> accept_loop(std::shared_ptr<listener::Listener> listener, 
   Acceptor& acceptor = listener->impl().acceptor;
   asio::steady_timer pause(context);
   for (;;) {
+    bool pause_first = false;
     try {
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(context), asio::as_tuple(asio::use_awaitable));
+      // A peer that gave up is no reason to wait; anything else (no descriptors left) is
+      // given a second to pass.
       if (ec) {
-        // A peer that gave up is no reason to wait; anything else (no descriptors left) is
-        // given a second to pass.
-        if (is_connection_error(ec)) continue;
-        pause.expires_after(std::chrono::seconds(1));
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-        continue;
-      }
-      if (services->connections.load() >= max_connections) continue;  // the socket closes here
-      prepare(socket, listener->kind());
-      auto executor = socket.get_executor();
-      asio::co_spawn(executor, serve_connection(std::move(socket), services), asio::detached);
+        pause_first = !is_connection_error(ec);
+      } else if (services->connections.load() < max_connections) {
+        prepare(socket, listener->kind());
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, serve_connection(std::move(socket), services), asio::detached);
+      }  // else the socket closes here: over the limit
     } catch (const std::exception&) {
-      // Out of memory for one connection: treated like any other accept failure.
+      pause_first = true;  // out of memory for one connection: like any other accept failure
+    }
+    if (pause_first) {
       pause.expires_after(std::chrono::seconds(1));
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     }

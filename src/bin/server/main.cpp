@@ -6,10 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <variant>
 
 #include "db/db.hpp"
 #include "env/dotenv.hpp"
@@ -44,10 +47,10 @@ std::variant<std::string, int> parse_command_line(int argc, char** argv) {
   app.set_version_flag("-V,--version", std::string("tolvane ") + version, "Print version");
   app.set_help_flag("-h,--help", "Print help");
   std::string config = "/etc/tolvane.json";
-  app.add_option("-c,--config", config, "Path to the settings file")
+  app.add_option("-c,--config", config,
+                 "Path to the settings file [env: TOLVANE_CONFIG] [default: /etc/tolvane.json]")
       ->option_text("FILE")
-      ->envname("TOLVANE_CONFIG")
-      ->capture_default_str();
+      ->envname("TOLVANE_CONFIG");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -76,7 +79,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  env::load_dotenv();
+  std::error_code no_directory;
+  if (const auto directory = std::filesystem::current_path(no_directory); !no_directory) env::load(directory);
 
   auto parsed = parse_command_line(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
