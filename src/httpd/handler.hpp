@@ -35,7 +35,8 @@ struct AppState {
 struct Head {
   std::string method;
   std::string target;  // path and query
-  std::vector<std::pair<std::string, std::string>> headers;
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  Fields headers;
 
   // The first field of that name (compared without regard to case), if any.
   std::optional<std::string_view> header(std::string_view name) const;

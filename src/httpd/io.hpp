@@ -37,6 +37,10 @@ struct Runtime::Impl {
 
 // Runs `work` on the blocking pool and resumes the caller on its own executor with the
 // result (or the exception `work` threw), so SQLite and libcurl never hold up an I/O thread.
+//
+// g++ 12 destroys a temporary argument of an ordinary function called inside a co_await
+// expression twice: pass `work` (and any argument that owns something, like a strand) as a
+// named local moved in, never as a temporary.
 template <class F>
 auto run_blocking(BlockingExecutor pool, F work) {
   using R = std::invoke_result_t<F&>;

@@ -81,7 +81,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<listener::Listener> listener, 
   for (;;) {
     bool pause_first = false;
     try {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(context), asio::as_tuple(asio::use_awaitable));
+      const Strand strand = asio::make_strand(context);  // named: see run_blocking
+      auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
       // A peer that gave up is no reason to wait; anything else (no descriptors left) is
       // given a second to pass.
       if (ec) {
@@ -135,11 +136,12 @@ asio::awaitable<void> Connection::watch(std::shared_ptr<Connection> self) {
 }
 
 asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted) {
-  co_return co_await run_blocking(services.blocking, [state = services.state, &errors = services.errors,
-                                                      admitted = std::move(admitted)] {
+  auto job = [state = services.state, &errors = services.errors, admitted = std::move(admitted)] {
     return telegram::model::handle_update(admitted.update, admitted.command, state->settings.telegram,
                                           *state->pool, errors);
-  });
+  };
+  const auto kind = co_await run_blocking(services.blocking, std::move(job));
+  co_return kind;
 }
 
 void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state) {

@@ -276,10 +276,12 @@ Listener::~Listener() = default;
 
 Listener::Kind Listener::kind() const { return impl_->kind; }
 
+int Listener::descriptor() const { return impl_->acceptor.native_handle(); }
+
 std::string Listener::description() const {
   sockaddr_storage address{};
   socklen_t size = sizeof address;
-  if (::getsockname(impl_->acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+  if (::getsockname(descriptor(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
     size = 0;
   const std::string where = describe_address(address, size);
   return (impl_->kind == Kind::Tcp ? "Listening over TCP port " : "Listening over UNIX socket ") + where;

@@ -29,6 +29,9 @@ class Listener {
   // socket /run/tolvane.sock", from the address the system reports for the socket.
   std::string description() const;
 
+  // The listening descriptor, still owned by the listener.
+  int descriptor() const;
+
   Impl& impl() { return *impl_; }
 
  private:
