@@ -35,6 +35,7 @@ bool expects_continue(const Head& head) {
   return expect && beast::iequals(*expect, "100-continue");
 }
 
+// (Coroutine arguments here are always named locals: see run_blocking.)
 asio::awaitable<bool> send(Connection& connection, Reply reply, unsigned version, bool keep_alive) {
   http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
   if (reply.content_type) response.set(http::field::content_type, *reply.content_type);
@@ -70,9 +71,12 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection, beast:
     // The length is checked after method and path, so the parser must not refuse it first.
     parser.body_limit(boost::none);
     connection->expire_after(header_timeout);
-    if (auto [ec, n] = co_await http::async_read_header(connection->socket(), buffer, parser, as_tuple); ec) {
-      if (is_malformed(ec) && co_await send(*connection, Reply{400, std::nullopt, ""}, 11, false))
-        co_await linger(*connection);
+    auto [head_error, head_size] = co_await http::async_read_header(connection->socket(), buffer, parser, as_tuple);
+    if (head_error) {
+      if (!is_malformed(head_error)) co_return;
+      Reply bad_request{400, std::nullopt, ""};
+      const bool sent = co_await send(*connection, std::move(bad_request), 11, false);
+      if (sent) co_await linger(*connection);
       co_return;
     }
 
@@ -86,7 +90,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection, beast:
       if (expects_continue(head)) {
         http::response<http::empty_body> go_on{http::status::continue_, version};
         connection->expire_after(write_timeout);
-        if (auto [ec, n] = co_await http::async_write(connection->socket(), go_on, as_tuple); ec) co_return;
+        auto [continue_error, continue_size] = co_await http::async_write(connection->socket(), go_on, as_tuple);
+        if (continue_error) co_return;
       }
       parser.body_limit(max_body_size);
       connection->expire_after(body_timeout);
@@ -105,12 +110,16 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection, beast:
           reply = std::move(*refused);
         } else {
           connection->suspend_timeout();
-          reply = reply_for(co_await handle_admitted(services, std::move(std::get<Admitted>(admitted))));
+          Admitted update = std::move(std::get<Admitted>(admitted));
+          const auto kind = co_await handle_admitted(services, std::move(update));
+          reply = reply_for(kind);
         }
       }
     }
 
-    if (!co_await send(*connection, std::move(*reply), version, keep_alive)) co_return;
+    Reply answer = std::move(*reply);
+    const bool sent = co_await send(*connection, std::move(answer), version, keep_alive);
+    if (!sent) co_return;
     if (!keep_alive) {
       co_await linger(*connection);
       co_return;

@@ -222,7 +222,8 @@ asio::awaitable<void> Http2Session::handle_stream(std::shared_ptr<Http2Session> 
                                                   Admitted admitted) {
   auto kind = telegram::model::ReplyKind::Failed;
   try {
-    kind = co_await handle_admitted(self->connection_->services(), std::move(admitted));
+    Admitted update = std::move(admitted);
+    kind = co_await handle_admitted(self->connection_->services(), std::move(update));
   } catch (const std::exception&) {
     // Out of memory or threads: the stream gets the failure reply, the connection goes on.
   }
@@ -275,8 +276,8 @@ asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session> sel
     if (self->connection_->closed()) break;
     if (!out.empty()) {
       // Sent at once, without waiting for more: a reply must not sit in a buffer.
-      if (auto [ec, n] = co_await asio::async_write(self->connection_->socket(), asio::buffer(out), as_tuple); ec)
-        self->connection_->close();
+      auto [ec, n] = co_await asio::async_write(self->connection_->socket(), asio::buffer(out), as_tuple);
+      if (ec) self->connection_->close();
       continue;
     }
     const bool done = nghttp2_session_want_read(self->session_) == 0 && nghttp2_session_want_write(self->session_) == 0;
