@@ -35,15 +35,27 @@ bool expects_continue(const Head& head) {
   return expect && beast::iequals(*expect, "100-continue");
 }
 
+// How a reply goes out: the reply to a HEAD request is its head alone.
+struct Framing {
+  unsigned version = 11;
+  bool keep_alive = false;
+  bool head_only = false;
+};
+
 // (Coroutine arguments here are always named locals: see run_blocking.)
-asio::awaitable<bool> send(Connection& connection, Reply reply, unsigned version, bool keep_alive) {
-  http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
+asio::awaitable<bool> send(Connection& connection, Reply reply, Framing framing) {
+  http::response<http::string_body> response{static_cast<http::status>(reply.status), framing.version};
   if (reply.content_type) response.set(http::field::content_type, *reply.content_type);
   response.body() = std::move(reply.body);
-  response.keep_alive(keep_alive);
+  response.keep_alive(framing.keep_alive);
   response.prepare_payload();
   connection.expire_after(write_timeout);
-  auto [ec, n] = co_await http::async_write(connection.socket(), response, as_tuple);
+  http::response_serializer<http::string_body> serializer(response);
+  if (framing.head_only) {
+    auto [ec, n] = co_await http::async_write_header(connection.socket(), serializer, as_tuple);
+    co_return !ec;
+  }
+  auto [ec, n] = co_await http::async_write(connection.socket(), serializer, as_tuple);
   co_return !ec;
 }
 
@@ -75,7 +87,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection, beast:
     if (head_error) {
       if (!is_malformed(head_error)) co_return;
       Reply bad_request{400, std::nullopt, ""};
-      const bool sent = co_await send(*connection, std::move(bad_request), 11, false);
+      const bool sent = co_await send(*connection, std::move(bad_request), Framing{});
       if (sent) co_await linger(*connection);
       co_return;
     }
@@ -118,7 +130,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection, beast:
     }
 
     Reply answer = std::move(*reply);
-    const bool sent = co_await send(*connection, std::move(answer), version, keep_alive);
+    const Framing framing{version, keep_alive, parser.get().method() == http::verb::head};
+    const bool sent = co_await send(*connection, std::move(answer), framing);
     if (!sent) co_return;
     if (!keep_alive) {
       co_await linger(*connection);

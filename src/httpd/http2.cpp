@@ -200,7 +200,8 @@ void Http2Session::answer(std::int32_t id, Reply reply) {
   nghttp2_data_provider provider{};
   provider.read_callback = read_body;
   // nghttp2 copies the fields; the body is read from the stream as it is sent.
-  nghttp2_submit_response(session_, id, fields.data(), fields.size(), stream.reply.body.empty() ? nullptr : &provider);
+  const bool no_body = stream.reply.body.empty() || stream.head.method == "HEAD";
+  nghttp2_submit_response(session_, id, fields.data(), fields.size(), no_body ? nullptr : &provider);
   signal_writer();
 }
 

@@ -2,6 +2,10 @@
 // included from a header, so the cli never compiles or links Asio).
 #pragma once
 
+// g++ 12 takes Asio's sized operator delete of coroutine frames for a mismatch once it inlines
+// them (-O1 and up with sanitizers): a false alarm.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/co_spawn.hpp>

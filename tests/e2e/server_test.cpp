@@ -14,9 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -47,8 +49,8 @@ std::string read_file(const std::string& path) {
 }
 
 // One run of a program with its own environment (ours without TOLVANE_* and LISTEN_*, plus
-// `env`), its working directory, standard output and error in files, and descriptors passed
-// on as given (target number -> open descriptor).
+// `env`), its working directory, standard output and error in files, and only the
+// descriptors passed as given (target number -> open descriptor).
 class Process {
  public:
   Process(std::vector<std::string> argv, const std::vector<std::string>& env, const test::TempDir& dir,
@@ -70,7 +72,13 @@ class Process {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (const auto& [target, fd] : pass) posix_spawn_file_actions_adddup2(&actions, fd, target);
+    int first_unused = 3;
+    for (const auto& [target, fd] : pass) {
+      posix_spawn_file_actions_adddup2(&actions, fd, target);
+      first_unused = std::max(first_unused, target + 1);
+    }
+    // Nothing else of ours (or of whoever started the tests) reaches the program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_unused);
     posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
     if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -146,6 +154,15 @@ class RawClient {
     while (fill()) {
     }
     return std::exchange(buffer_, "");
+  }
+  // A reply head alone (the reply to HEAD); empty when the connection ends first.
+  std::string read_head() {
+    std::size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return "";
+    std::string head = buffer_.substr(0, head_end + 4);
+    buffer_.erase(0, head.size());
+    return head;
   }
   // One reply: head and a Content-Length body; empty when the connection ends first.
   std::string read_reply() {
@@ -285,10 +302,39 @@ TEST_F(Server, KeepAliveConnectionServesTwoRequests) {
                               std::to_string(update.size()) + "\r\n\r\n" + update;
   ASSERT_TRUE(client.send(request));
   EXPECT_EQ(client.read_reply(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  const std::string refused_head =
+      "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 23\r\n\r\n";
   ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(client.read_reply(),
-            "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Content-Length: 23\r\n\r\nHTTP method not allowed");
+  EXPECT_EQ(client.read_reply(), refused_head + "HTTP method not allowed");
+  // The reply to HEAD has no body, so the connection stays in step.
+  ASSERT_TRUE(client.send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(client.read_head(), refused_head);
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(client.read_reply(), refused_head + "HTTP method not allowed");
+}
+
+TEST_F(Server, EveryDescriptorIsCloseOnExec) {
+  port_ = start();
+  RawClient open_connection(port_);
+  ASSERT_TRUE(open_connection.connected());
+  const std::string update = R"({"update_id": 5})";
+  ASSERT_TRUE(open_connection.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(update.size()) +
+                                   "\r\n\r\n" + update));
+  ASSERT_EQ(open_connection.read_reply(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  const std::string fds = "/proc/" + std::to_string(server_->pid()) + "/fdinfo/";
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd <= 2) continue;
+    std::string flags;
+    std::istringstream info(read_file(entry.path().string()));
+    for (std::string line; std::getline(info, line);)
+      if (line.rfind("flags:", 0) == 0) flags = line.substr(6);
+    SCOPED_TRACE("fd " + std::to_string(fd) + " flags " + flags);
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u);
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);  // at least the listener, the connection and the database
 }
 
 TEST_F(Server, SecretTokenIsRequiredWhenSet) {
