@@ -480,31 +480,46 @@ TEST_F(Server, StartUpFailuresEndWithTheirReport) {
 }
 
 TEST_F(Server, CommandLine) {
+  const std::string usage = "Usage: tolvane [OPTIONS]\nRun with --help for more information.\n";
   const struct {
     std::vector<std::string> args;
     int status;
     std::string out;
-    std::string err_starts;
+    std::string err;
   } cases[] = {
       {{"--version"}, 0, "tolvane 0.7.1\n", ""},
       {{"-V"}, 0, "tolvane 0.7.1\n", ""},
-      {{"--bogus"}, 2, "", "error: "},
-      {{"--config"}, 2, "", "error: "},
-      {{"extra"}, 2, "", "error: "},
+      {{"--help"}, 0,
+       "Obtain publicly available information from CSE & distribute to subscribers\n"
+       "Usage: tolvane [OPTIONS]\n\nOptions:\n"
+       "  -h,--help                   Print this help message and exit\n"
+       "  -V,--version                Display program version information and exit\n"
+       "  -c,--config FILE=/etc/tolvane.json (Env:TOLVANE_CONFIG)\n\n",
+       ""},
+      {{"--bogus"}, 2, "", "The following argument was not expected: --bogus\n" + usage},
+      {{"extra"}, 2, "", "The following argument was not expected: extra\n" + usage},
+      {{"--config"}, 2, "", "--config: 1 required FILE missing\n" + usage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     std::vector<std::string> argv{server_binary};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    Process server(argv, {"LISTEN_FDS=1"}, dir_);  // reached only after the command line
+    Process server(argv, {"LISTEN_FDS=1"}, dir_);  // would fail start-up if it got that far
     EXPECT_EQ(server.exit_status(), c.status);
     EXPECT_EQ(server.out(), c.out);
-    EXPECT_EQ(server.err().substr(0, c.err_starts.size()), c.err_starts);
+    EXPECT_EQ(server.err(), c.err);
   }
-  Process help({server_binary, "--help"}, {}, dir_);
-  EXPECT_EQ(help.exit_status(), 0);
-  EXPECT_THAT(help.out(), HasSubstr("Obtain publicly available information from CSE & distribute to subscribers"));
-  EXPECT_THAT(help.out(), HasSubstr("-c,--config FILE"));
+}
+
+TEST_F(Server, ConfigFileComesFromTheOptionOrTheDotEnvFile) {
+  std::ofstream(dir_.file("settings.json")) << R"({"server": "127.0.0.1:0", "db": {"path": ")"
+                                            << dir_.file("database") << R"("}})";
+  std::ofstream(dir_.file(".env")) << "TOLVANE_CONFIG=" << dir_.file("settings.json") << "\n";
+  Process from_env_file({server_binary}, {}, dir_);
+  EXPECT_THAT(from_env_file.first_line(), MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
+
+  Process from_option({server_binary, "-c", dir_.file("settings.json")}, {"TOLVANE_CONFIG=/nonexistent.json"}, dir_);
+  EXPECT_THAT(from_option.first_line(), MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
 }
 
 }  // namespace

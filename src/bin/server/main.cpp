@@ -26,8 +26,10 @@ namespace {
 
 using namespace tolvane;
 
-constexpr const char* version = "0.7.1";
 constexpr const char* description = "Obtain publicly available information from CSE & distribute to subscribers";
+constexpr const char* version_line = "tolvane 0.7.1";
+constexpr const char* default_config = "/etc/tolvane.json";
+constexpr int usage_error = 2;  // CLI11 uses 105-109 and more; the system promises 2
 constexpr const char* unauthenticated_warning =
     "Warning: telegram.secret is not set, so webhook requests are not authenticated\n";
 
@@ -41,27 +43,26 @@ void raise_descriptor_limit() {
   }
 }
 
-// The settings file path, or the exit status when the command line ends the run.
+// CLI11's message, then the usage line.
+std::string failure_message(const CLI::App* app, const CLI::Error& e) {
+  std::string text = std::string(e.what()) + "\n";
+  if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app->get_formatter()))
+    text += formatter->make_usage(app, app->get_name());
+  return text + "Run with --help for more information.\n";
+}
+
+// The settings file path, or the exit status once help, version or a usage error is printed.
 std::variant<std::string, int> parse_command_line(int argc, char** argv) {
-  CLI::App app(description, "tolvane");
-  app.set_version_flag("-V,--version", std::string("tolvane ") + version, "Print version");
-  app.set_help_flag("-h,--help", "Print help");
-  std::string config = "/etc/tolvane.json";
-  app.add_option("-c,--config", config,
-                 "Path to the settings file [env: TOLVANE_CONFIG] [default: /etc/tolvane.json]")
-      ->option_text("FILE")
-      ->envname("TOLVANE_CONFIG");
+  CLI::App app{description, "tolvane"};
+  app.set_version_flag("-V,--version", version_line);
+  app.failure_message(failure_message);
+  std::string config = default_config;
+  app.add_option("-c,--config", config)->type_name("FILE")->envname("TOLVANE_CONFIG")->capture_default_str();
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::CallForVersion&) {
-    std::cout << "tolvane " << version << "\n";
-    return 0;
   } catch (const CLI::ParseError& e) {
-    std::cerr << "error: " << e.what() << "\n\nUsage: tolvane [OPTIONS]\n\nFor more information, try '--help'.\n";
-    return 2;
+    const int code = app.exit(e, std::cout, std::cerr);
+    return code == 0 ? 0 : usage_error;
   }
   return config;
 }
