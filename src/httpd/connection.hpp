@@ -72,9 +72,11 @@ class Connection {
 
 // Serves HTTP/1.1 requests until the peer closes, a protocol error occurs or a time-out
 // passes. `buffer` holds bytes already read.
-asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection, beast::flat_buffer buffer);
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
+                                  beast::flat_buffer buffer);
 
 // Serves an HTTP/2 (prior knowledge) session; `buffer` begins with the connection preface.
-asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection, beast::flat_buffer buffer);
+asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
+                                  beast::flat_buffer buffer);
 
 }  // namespace tolvane::httpd

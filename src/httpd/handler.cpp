@@ -58,7 +58,8 @@ bool is_json(std::string_view content_type) {
 // Compares in time independent of where the texts differ, so the token cannot be guessed
 // byte by byte.
 bool secret_matches(std::string_view given, std::string_view secret) {
-  return given.size() == secret.size() && CRYPTO_memcmp(given.data(), secret.data(), given.size()) == 0;
+  return given.size() == secret.size() &&
+         CRYPTO_memcmp(given.data(), secret.data(), given.size()) == 0;
 }
 
 std::optional<std::uint64_t> declared_length(const Head& head) {
@@ -81,14 +82,16 @@ std::optional<std::string_view> Head::header(std::string_view name) const {
 
 std::optional<Reply> check_head(const Head& head, const settings::TelegramSettings& telegram) {
   if (head.method != "POST") return text_reply(405, method_not_allowed);
-  if (const auto path = target_path(head.target); !path.empty() && path != "/") return Reply{404, std::nullopt, ""};
+  if (const auto path = target_path(head.target); !path.empty() && path != "/")
+    return Reply{404, std::nullopt, ""};
   if (!telegram.secret.empty()) {
     const auto given = head.header(secret_header);
     if (!given || !secret_matches(*given, telegram.secret)) return text_reply(401, unauthorized);
   }
   if (const auto type = head.header("Content-Type"); type && !is_json(*type))
     return text_reply(415, unsupported_media_type);
-  if (const auto length = declared_length(head); length && *length > max_body_size) return body_too_large();
+  if (const auto length = declared_length(head); length && *length > max_body_size)
+    return body_too_large();
   return std::nullopt;
 }
 
@@ -96,11 +99,14 @@ Reply body_read_failed(std::string_view error) {
   return text_reply(400, std::string(read_error_prefix) + std::string(error));
 }
 
-Reply body_too_large() { return text_reply(413, too_large); }
+Reply body_too_large() {
+  return text_reply(413, too_large);
+}
 
 std::variant<Reply, Admitted> admit_body(std::string_view body) {
   auto update = telegram::model::decode_update(body);
-  if (!update) return text_reply(400, std::string(deserialize_error_prefix) + update.error().message);
+  if (!update)
+    return text_reply(400, std::string(deserialize_error_prefix) + update.error().message);
   auto command = telegram::model::derive_command(*update);
   return Admitted{std::move(*update), command};
 }
@@ -125,7 +131,8 @@ Reply handle(const Request& request, const AppState& state, std::ostream& errors
   auto admitted = admit_body(request.body);
   if (auto* refused = std::get_if<Reply>(&admitted)) return std::move(*refused);
   auto& [update, command] = std::get<Admitted>(admitted);
-  return reply_for(telegram::model::handle_update(update, command, state.settings.telegram, *state.pool, errors));
+  return reply_for(telegram::model::handle_update(update, command, state.settings.telegram,
+                                                  *state.pool, errors));
 }
 
 }  // namespace tolvane::httpd

@@ -1,4 +1,5 @@
 // HTTP/1.1 on one connection: read a head, check it, read the body, answer; keep-alive.
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -6,7 +7,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <array>
 
 #include "httpd/connection.hpp"
 
@@ -44,7 +44,8 @@ struct Framing {
 
 // (Coroutine arguments here are always named locals: see run_blocking.)
 asio::awaitable<bool> send(Connection& connection, Reply reply, Framing framing) {
-  http::response<http::string_body> response{static_cast<http::status>(reply.status), framing.version};
+  http::response<http::string_body> response{static_cast<http::status>(reply.status),
+                                             framing.version};
   if (reply.content_type) response.set(http::field::content_type, *reply.content_type);
   response.body() = std::move(reply.body);
   response.keep_alive(framing.keep_alive);
@@ -76,14 +77,16 @@ asio::awaitable<void> linger(Connection& connection) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection, beast::flat_buffer buffer) {
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
+                                  beast::flat_buffer buffer) {
   Services& services = connection->services();
   for (;;) {
     http::request_parser<http::string_body> parser;
     // The length is checked after method and path, so the parser must not refuse it first.
     parser.body_limit(boost::none);
     connection->expire_after(header_timeout);
-    auto [head_error, head_size] = co_await http::async_read_header(connection->socket(), buffer, parser, as_tuple);
+    auto [head_error, head_size] =
+        co_await http::async_read_header(connection->socket(), buffer, parser, as_tuple);
     if (head_error) {
       if (!is_malformed(head_error)) co_return;
       Reply bad_request{400, std::nullopt, ""};
@@ -97,12 +100,14 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection, beast:
     bool keep_alive = parser.get().keep_alive();
     std::optional<Reply> reply = check_head(head, services.state->settings.telegram);
     if (reply) {
-      keep_alive = keep_alive && parser.is_done();  // an unread body would pass for the next request
+      keep_alive =
+          keep_alive && parser.is_done();  // an unread body would pass for the next request
     } else {
       if (expects_continue(head)) {
         http::response<http::empty_body> go_on{http::status::continue_, version};
         connection->expire_after(write_timeout);
-        auto [continue_error, continue_size] = co_await http::async_write(connection->socket(), go_on, as_tuple);
+        auto [continue_error, continue_size] =
+            co_await http::async_write(connection->socket(), go_on, as_tuple);
         if (continue_error) co_return;
       }
       parser.body_limit(max_body_size);

@@ -4,12 +4,12 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
-#include <cstring>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,16 +56,19 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void answer(std::int32_t id, Reply reply);
   void complete(std::int32_t id, Stream& stream);
   static asio::awaitable<void> write_loop(std::shared_ptr<Http2Session> self);
-  static asio::awaitable<void> handle_stream(std::shared_ptr<Http2Session> self, std::int32_t id, Admitted admitted);
+  static asio::awaitable<void> handle_stream(std::shared_ptr<Http2Session> self, std::int32_t id,
+                                             Admitted admitted);
 
   static Http2Session& of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
-  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_size,
-                       const std::uint8_t* value, std::size_t value_size, std::uint8_t flags, void* user_data);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_size, const std::uint8_t* value, std::size_t value_size,
+                       std::uint8_t flags, void* user_data);
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
-  static int on_data_chunk_recv(nghttp2_session*, std::uint8_t flags, std::int32_t id, const std::uint8_t* data,
-                                std::size_t size, void* user_data);
-  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code, void* user_data);
+  static int on_data_chunk_recv(nghttp2_session*, std::uint8_t flags, std::int32_t id,
+                                const std::uint8_t* data, std::size_t size, void* user_data);
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code,
+                             void* user_data);
   static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* out, std::size_t size,
                            std::uint32_t* data_flags, nghttp2_data_source*, void* user_data);
 
@@ -75,7 +78,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   asio::steady_timer wake_;         // cancelled to make the writer look for output
   asio::steady_timer writer_done_;  // cancelled when the writer has ended
   bool writer_running_ = false;
-  bool finishing_ = false;  // nothing more will be read: the writer closes after its last flush
+  bool finishing_ = false;    // nothing more will be read: the writer closes after its last flush
   std::size_t handling_ = 0;  // streams whose update is being handled
 };
 
@@ -98,15 +101,17 @@ int Http2Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame,
 }
 
 int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                            std::size_t name_size, const std::uint8_t* value, std::size_t value_size,
-                            std::uint8_t, void* user_data) {
+                            std::size_t name_size, const std::uint8_t* value,
+                            std::size_t value_size, std::uint8_t, void* user_data) {
   return guarded([&] {
-    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;  // trailers
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
+      return 0;  // trailers
     auto found = of(user_data).streams_.find(frame->hd.stream_id);
     if (found == of(user_data).streams_.end()) return 0;
     Stream& stream = found->second;
     stream.header_bytes += name_size + value_size;
-    if (stream.header_bytes > max_header_bytes) return static_cast<int>(NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE);
+    if (stream.header_bytes > max_header_bytes)
+      return static_cast<int>(NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE);
     const std::string_view field(reinterpret_cast<const char*>(name), name_size);
     std::string text(reinterpret_cast<const char*>(value), value_size);
     if (field == ":method")
@@ -122,22 +127,27 @@ int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const 
 int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
   return guarded([&] {
     Http2Session& self = of(user_data);
-    const bool request_headers = frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
+    const bool request_headers =
+        frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
     if (!request_headers && frame->hd.type != NGHTTP2_DATA) return 0;
     auto found = self.streams_.find(frame->hd.stream_id);
     if (found == self.streams_.end()) return 0;
     Stream& stream = found->second;
     if (request_headers) {
-      if (auto refused = check_head(stream.head, self.connection_->services().state->settings.telegram)) {
+      if (auto refused =
+              check_head(stream.head, self.connection_->services().state->settings.telegram)) {
         self.answer(frame->hd.stream_id, *std::move(refused));
         return 0;
       }
       const auto expect = stream.head.header("expect");
-      if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && expect && beast::iequals(*expect, "100-continue")) {
-        const nghttp2_nv go_on{const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(":status")),
-                               const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>("100")), 7, 3,
-                               NGHTTP2_NV_FLAG_NONE};
-        nghttp2_submit_headers(self.session_, NGHTTP2_FLAG_NONE, frame->hd.stream_id, nullptr, &go_on, 1, nullptr);
+      if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && expect &&
+          beast::iequals(*expect, "100-continue")) {
+        const nghttp2_nv go_on{
+            const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(":status")),
+            const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>("100")), 7, 3,
+            NGHTTP2_NV_FLAG_NONE};
+        nghttp2_submit_headers(self.session_, NGHTTP2_FLAG_NONE, frame->hd.stream_id, nullptr,
+                               &go_on, 1, nullptr);
       }
     }
     if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) self.complete(frame->hd.stream_id, stream);
@@ -145,8 +155,8 @@ int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, vo
   });
 }
 
-int Http2Session::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
-                                     std::size_t size, void* user_data) {
+int Http2Session::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t id,
+                                     const std::uint8_t* data, std::size_t size, void* user_data) {
   return guarded([&] {
     Http2Session& self = of(user_data);
     auto found = self.streams_.find(id);
@@ -162,14 +172,16 @@ int Http2Session::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_
   });
 }
 
-int Http2Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
+int Http2Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t,
+                                  void* user_data) {
   // A handler still running for this stream finds it gone and drops its reply.
   of(user_data).streams_.erase(id);
   return 0;
 }
 
-ssize_t Http2Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* out, std::size_t size,
-                                std::uint32_t* data_flags, nghttp2_data_source*, void* user_data) {
+ssize_t Http2Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* out,
+                                std::size_t size, std::uint32_t* data_flags, nghttp2_data_source*,
+                                void* user_data) {
   auto found = of(user_data).streams_.find(id);
   if (found == of(user_data).streams_.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   Stream& stream = found->second;
@@ -182,8 +194,8 @@ ssize_t Http2Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t*
 
 nghttp2_nv header(std::string_view name, std::string_view value) {
   return {const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
-          const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())), name.size(), value.size(),
-          NGHTTP2_NV_FLAG_NONE};
+          const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
+          name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
 }
 
 void Http2Session::answer(std::int32_t id, Reply reply) {
@@ -195,13 +207,15 @@ void Http2Session::answer(std::int32_t id, Reply reply) {
   const std::string status = std::to_string(stream.reply.status);
   const std::string length = std::to_string(stream.reply.body.size());
   std::vector<nghttp2_nv> fields{header(":status", status)};
-  if (stream.reply.content_type) fields.push_back(header("content-type", *stream.reply.content_type));
+  if (stream.reply.content_type)
+    fields.push_back(header("content-type", *stream.reply.content_type));
   fields.push_back(header("content-length", length));
   nghttp2_data_provider provider{};
   provider.read_callback = read_body;
   // nghttp2 copies the fields; the body is read from the stream as it is sent.
   const bool no_body = stream.reply.body.empty() || stream.head.method == "HEAD";
-  nghttp2_submit_response(session_, id, fields.data(), fields.size(), no_body ? nullptr : &provider);
+  nghttp2_submit_response(session_, id, fields.data(), fields.size(),
+                          no_body ? nullptr : &provider);
   signal_writer();
 }
 
@@ -216,11 +230,12 @@ void Http2Session::complete(std::int32_t id, Stream& stream) {
   ++handling_;
   connection_->suspend_timeout();
   asio::co_spawn(connection_->socket().get_executor(),
-                 handle_stream(shared_from_this(), id, std::move(std::get<Admitted>(admitted))), asio::detached);
+                 handle_stream(shared_from_this(), id, std::move(std::get<Admitted>(admitted))),
+                 asio::detached);
 }
 
-asio::awaitable<void> Http2Session::handle_stream(std::shared_ptr<Http2Session> self, std::int32_t id,
-                                                  Admitted admitted) {
+asio::awaitable<void> Http2Session::handle_stream(std::shared_ptr<Http2Session> self,
+                                                  std::int32_t id, Admitted admitted) {
   auto kind = telegram::model::ReplyKind::Failed;
   try {
     Admitted update = std::move(admitted);
@@ -244,13 +259,15 @@ bool Http2Session::start() {
   const int rc = nghttp2_session_server_new(&session_, callbacks, this);
   nghttp2_session_callbacks_del(callbacks);
   if (rc != 0) return false;
-  const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, max_concurrent_streams}};
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, max_concurrent_streams}};
   return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
 }
 
 // Gives received bytes to the session; false when the session cannot go on at all.
 bool Http2Session::feed(const void* data, std::size_t size) {
-  const ssize_t used = nghttp2_session_mem_recv(session_, static_cast<const std::uint8_t*>(data), size);
+  const ssize_t used =
+      nghttp2_session_mem_recv(session_, static_cast<const std::uint8_t*>(data), size);
   return used >= 0;
 }
 
@@ -277,11 +294,13 @@ asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session> sel
     if (self->connection_->closed()) break;
     if (!out.empty()) {
       // Sent at once, without waiting for more: a reply must not sit in a buffer.
-      auto [ec, n] = co_await asio::async_write(self->connection_->socket(), asio::buffer(out), as_tuple);
+      auto [ec, n] =
+          co_await asio::async_write(self->connection_->socket(), asio::buffer(out), as_tuple);
       if (ec) self->connection_->close();
       continue;
     }
-    const bool done = nghttp2_session_want_read(self->session_) == 0 && nghttp2_session_want_write(self->session_) == 0;
+    const bool done = nghttp2_session_want_read(self->session_) == 0 &&
+                      nghttp2_session_want_write(self->session_) == 0;
     if (self->finishing_ || done) {
       self->connection_->close();
       break;
@@ -296,7 +315,8 @@ asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session> sel
 asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
   if (!start()) co_return;
   writer_running_ = true;
-  asio::co_spawn(connection_->socket().get_executor(), write_loop(shared_from_this()), asio::detached);
+  asio::co_spawn(connection_->socket().get_executor(), write_loop(shared_from_this()),
+                 asio::detached);
 
   bool go_on = feed(buffer.data().data(), buffer.size());
   buffer.consume(buffer.size());
@@ -321,7 +341,8 @@ asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection, beast::flat_buffer buffer) {
+asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
+                                  beast::flat_buffer buffer) {
   auto session = std::make_shared<Http2Session>(std::move(connection));
   co_await session->run(std::move(buffer));
 }

@@ -33,7 +33,8 @@ using Socket = asio::basic_stream_socket<asio::generic::stream_protocol, Strand>
 using BlockingExecutor = asio::thread_pool::executor_type;
 
 struct Runtime::Impl {
-  Impl(unsigned io, unsigned blocking) : io_threads(io), context(static_cast<int>(io)), blocking_pool(blocking) {}
+  Impl(unsigned io, unsigned blocking)
+      : io_threads(io), context(static_cast<int>(io)), blocking_pool(blocking) {}
   unsigned io_threads;
   asio::io_context context;
   asio::thread_pool blocking_pool;
@@ -59,7 +60,8 @@ auto run_blocking(BlockingExecutor pool, F work) {
             error = std::current_exception();
           }
           const auto resume_on = asio::get_associated_executor(handler);
-          asio::dispatch(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+          asio::dispatch(resume_on, [handler = std::move(handler), error,
+                                     result = std::move(result)]() mutable {
             std::move(handler)(error, std::move(result));
           });
         });

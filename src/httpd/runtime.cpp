@@ -8,7 +8,8 @@
 namespace tolvane::httpd {
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
-    : impl_(std::make_unique<Impl>(io_threads == 0 ? 1 : io_threads, blocking_threads == 0 ? 1 : blocking_threads)) {}
+    : impl_(std::make_unique<Impl>(io_threads == 0 ? 1 : io_threads,
+                                   blocking_threads == 0 ? 1 : blocking_threads)) {}
 
 Runtime::~Runtime() = default;
 
@@ -17,6 +18,8 @@ unsigned Runtime::default_io_threads() {
   return n == 0 ? 1 : n;
 }
 
-unsigned Runtime::io_threads() const { return impl_->io_threads; }
+unsigned Runtime::io_threads() const {
+  return impl_->io_threads;
+}
 
 }  // namespace tolvane::httpd

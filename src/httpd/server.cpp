@@ -27,7 +27,8 @@ enum class Protocol { Http1, Http2 };
 
 // Reads until the first bytes tell the protocol: the HTTP/2 preface, or anything else. What
 // was read stays in `buffer` for the protocol's server. None when the peer left first.
-asio::awaitable<std::optional<Protocol>> recognise(Connection& connection, beast::flat_buffer& buffer) {
+asio::awaitable<std::optional<Protocol>> recognise(Connection& connection,
+                                                   beast::flat_buffer& buffer) {
   connection.expire_after(header_timeout);
   for (;;) {
     const auto data = buffer.data();
@@ -35,8 +36,8 @@ asio::awaitable<std::optional<Protocol>> recognise(Connection& connection, beast
     const std::size_t n = std::min(seen.size(), http2_preface.size());
     if (seen.substr(0, n) != http2_preface.substr(0, n)) co_return Protocol::Http1;
     if (n == http2_preface.size()) co_return Protocol::Http2;
-    auto [ec, got] = co_await connection.socket().async_read_some(buffer.prepare(1024),
-                                                                   asio::as_tuple(asio::use_awaitable));
+    auto [ec, got] = co_await connection.socket().async_read_some(
+        buffer.prepare(1024), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::nullopt;
     buffer.commit(got);
   }
@@ -44,7 +45,8 @@ asio::awaitable<std::optional<Protocol>> recognise(Connection& connection, beast
 
 asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> services) {
   auto connection = std::make_shared<Connection>(std::move(socket), std::move(services));
-  asio::co_spawn(connection->socket().get_executor(), Connection::watch(connection), asio::detached);
+  asio::co_spawn(connection->socket().get_executor(), Connection::watch(connection),
+                 asio::detached);
   try {
     beast::flat_buffer buffer;
     const auto protocol = co_await recognise(*connection, buffer);
@@ -74,15 +76,16 @@ bool is_connection_error(const boost::system::error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<listener::Listener> listener, std::shared_ptr<Services> services,
-                                  asio::io_context& context) {
+asio::awaitable<void> accept_loop(std::shared_ptr<listener::Listener> listener,
+                                  std::shared_ptr<Services> services, asio::io_context& context) {
   Acceptor& acceptor = listener->impl().acceptor;
   asio::steady_timer pause(context);
   for (;;) {
     bool pause_first = false;
     try {
       const Strand strand = asio::make_strand(context);  // named: see run_blocking
-      auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+      auto [ec, socket] =
+          co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
       // A peer that gave up is no reason to wait; anything else (no descriptors left) is
       // given a second to pass.
       if (ec) {
@@ -109,7 +112,9 @@ Connection::Connection(Socket socket, std::shared_ptr<Services> services)
   ++services_->connections;
 }
 
-Connection::~Connection() { --services_->connections; }
+Connection::~Connection() {
+  --services_->connections;
+}
 
 void Connection::expire_after(Clock::duration limit) {
   deadline_ = Clock::now() + limit;
@@ -117,7 +122,9 @@ void Connection::expire_after(Clock::duration limit) {
   if (deadline_ < timer_.expiry()) timer_.cancel();
 }
 
-void Connection::suspend_timeout() { deadline_ = Clock::time_point::max(); }
+void Connection::suspend_timeout() {
+  deadline_ = Clock::time_point::max();
+}
 
 void Connection::close() {
   if (closed_) return;
@@ -137,8 +144,8 @@ asio::awaitable<void> Connection::watch(std::shared_ptr<Connection> self) {
 
 asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted) {
   auto job = [state = services.state, &errors = services.errors, admitted = std::move(admitted)] {
-    return telegram::model::handle_update(admitted.update, admitted.command, state->settings.telegram,
-                                          *state->pool, errors);
+    return telegram::model::handle_update(admitted.update, admitted.command,
+                                          state->settings.telegram, *state->pool, errors);
   };
   const auto kind = co_await run_blocking(services.blocking, std::move(job));
   co_return kind;
@@ -146,7 +153,8 @@ asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, 
 
 void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state) {
   Runtime::Impl& rt = runtime.impl();
-  auto services = std::shared_ptr<Services>(new Services{std::move(state), rt.blocking_pool.get_executor(), std::cerr});
+  auto services = std::shared_ptr<Services>(
+      new Services{std::move(state), rt.blocking_pool.get_executor(), std::cerr});
   auto shared_listener = std::make_shared<listener::Listener>(std::move(listener));
   auto work = asio::make_work_guard(rt.context);
   asio::co_spawn(rt.context, accept_loop(shared_listener, services, rt.context), asio::detached);

@@ -53,13 +53,15 @@ std::string read_file(const std::string& path) {
 // descriptors passed as given (target number -> open descriptor).
 class Process {
  public:
-  Process(std::vector<std::string> argv, const std::vector<std::string>& env, const test::TempDir& dir,
-          const std::map<int, int>& pass = {})
-      : out_(dir.file("stdout-" + std::to_string(++runs_))), err_(dir.file("stderr-" + std::to_string(runs_))) {
+  Process(std::vector<std::string> argv, const std::vector<std::string>& env,
+          const test::TempDir& dir, const std::map<int, int>& pass = {})
+      : out_(dir.file("stdout-" + std::to_string(++runs_))),
+        err_(dir.file("stderr-" + std::to_string(runs_))) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
-      if (entry.rfind("TOLVANE_", 0) != 0 && entry.rfind("LISTEN_", 0) != 0) environment.push_back(entry);
+      if (entry.rfind("TOLVANE_", 0) != 0 && entry.rfind("LISTEN_", 0) != 0)
+        environment.push_back(entry);
     }
     environment.insert(environment.end(), env.begin(), env.end());
     std::vector<char*> args, envp;
@@ -171,7 +173,8 @@ class RawClient {
       if (!fill()) return "";
     std::size_t length = 0;
     const std::string head = buffer_.substr(0, head_end);
-    if (const auto at = head.find("Content-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
+    if (const auto at = head.find("Content-Length: "); at != std::string::npos)
+      length = std::stoul(head.substr(at + 16));
     while (buffer_.size() < head_end + 4 + length)
       if (!fill()) return "";
     std::string reply = buffer_.substr(0, head_end + 4 + length);
@@ -225,7 +228,8 @@ class Server : public ::testing::Test {
   int start(std::vector<std::string> env = {}) {
     env.push_back("TOLVANE_SERVER=127.0.0.1:0");
     env.push_back("TOLVANE_DB_PATH=" + dir_.file("database"));
-    server_.emplace(std::vector<std::string>{server_binary, "-c", dir_.file("none.json")}, env, dir_);
+    server_.emplace(std::vector<std::string>{server_binary, "-c", dir_.file("none.json")}, env,
+                    dir_);
     const std::string line = server_->first_line();
     EXPECT_THAT(line, MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
     const auto colon = line.rfind(':');
@@ -264,18 +268,24 @@ TEST_F(Server, AnswersOverHttp1AndHttp2PriorKnowledge) {
        "The request's content-type is not supported"},
       {"empty object", json + "-d '{}'", 400, text_plain,
        "Request body deserialize error: missing field \"update_id\" at line 1 column 3"},
-      {"invalid JSON", json + "-d '{\"update_id\": 1'", 400, text_plain, "Request body deserialize error: EOF*"},
+      {"invalid JSON", json + "-d '{\"update_id\": 1'", 400, text_plain,
+       "Request body deserialize error: EOF*"},
       {"new update", json + "-d '{\"update_id\": ID}'", 200, "", ""},
-      {"charset and no message", "-H 'Content-Type: application/json; charset=utf-8' -d '{\"update_id\": ID, \"message\": null}'", 200, "", ""},
+      {"charset and no message",
+       "-H 'Content-Type: application/json; charset=utf-8' -d '{\"update_id\": ID, \"message\": "
+       "null}'",
+       200, "", ""},
       {"repeated update", json + "-d '{\"update_id\": 1}'", 200, "", ""},
-      {"2 MiB body", json + "--data-binary @" + dir_.file("big"), 413, text_plain, "Request body is larger than 1 MiB"},
+      {"2 MiB body", json + "--data-binary @" + dir_.file("big"), 413, text_plain,
+       "Request body is larger than 1 MiB"},
   };
   int id = 100;
   for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(protocol) + " " + c.name);
       std::string options = c.options;
-      if (const auto at = options.find("ID"); at != std::string::npos) options.replace(at, 2, std::to_string(++id));
+      if (const auto at = options.find("ID"); at != std::string::npos)
+        options.replace(at, 2, std::to_string(++id));
       if (const auto at = options.find("URL/"); at != std::string::npos)
         options.replace(at, 4, url());
       else
@@ -298,12 +308,14 @@ TEST_F(Server, KeepAliveConnectionServesTwoRequests) {
   RawClient client(port_);
   ASSERT_TRUE(client.connected());
   const std::string update = R"({"update_id": 5})";
-  const std::string request = "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(update.size()) + "\r\n\r\n" + update;
+  const std::string request =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(update.size()) + "\r\n\r\n" + update;
   ASSERT_TRUE(client.send(request));
   EXPECT_EQ(client.read_reply(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   const std::string refused_head =
-      "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 23\r\n\r\n";
+      "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; "
+      "charset=utf-8\r\nContent-Length: 23\r\n\r\n";
   ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(client.read_reply(), refused_head + "HTTP method not allowed");
   // The reply to HEAD has no body, so the connection stays in step.
@@ -318,8 +330,8 @@ TEST_F(Server, EveryDescriptorIsCloseOnExec) {
   RawClient open_connection(port_);
   ASSERT_TRUE(open_connection.connected());
   const std::string update = R"({"update_id": 5})";
-  ASSERT_TRUE(open_connection.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(update.size()) +
-                                   "\r\n\r\n" + update));
+  ASSERT_TRUE(open_connection.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                   std::to_string(update.size()) + "\r\n\r\n" + update));
   ASSERT_EQ(open_connection.read_reply(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   const std::string fds = "/proc/" + std::to_string(server_->pid()) + "/fdinfo/";
   int checked = 0;
@@ -340,11 +352,15 @@ TEST_F(Server, EveryDescriptorIsCloseOnExec) {
 TEST_F(Server, SecretTokenIsRequiredWhenSet) {
   port_ = start({"TOLVANE_TELEGRAM_SECRET=abc123"});
   EXPECT_EQ(server_->err(), "");
-  const std::string update = " -H 'Content-Type: application/json' -d '{\"update_id\": 1}' " + url();
+  const std::string update =
+      " -H 'Content-Type: application/json' -d '{\"update_id\": 1}' " + url();
   EXPECT_EQ(curl(update, dir_).status, 401);
   EXPECT_EQ(curl("-H 'X-Telegram-Bot-Api-Secret-Token: abc124'" + update, dir_).status, 401);
   EXPECT_EQ(curl("-H 'X-Telegram-Bot-Api-Secret-Token: abc123'" + update, dir_).status, 200);
-  EXPECT_EQ(curl("--http2-prior-knowledge -H 'X-Telegram-Bot-Api-Secret-Token: abc123'" + update, dir_).status, 200);
+  EXPECT_EQ(
+      curl("--http2-prior-knowledge -H 'X-Telegram-Bot-Api-Secret-Token: abc123'" + update, dir_)
+          .status,
+      200);
 }
 
 TEST_F(Server, MisbehavingClientsEndOnlyTheirOwnConnection) {
@@ -353,22 +369,30 @@ TEST_F(Server, MisbehavingClientsEndOnlyTheirOwnConnection) {
   const struct {
     const char* name;
     std::string bytes;
-    bool wait_for_close;      // false: the server would wait for more; the client leaves
+    bool wait_for_close;       // false: the server would wait for more; the client leaves
     std::string reply_starts;  // what the server answers before it closes (may be nothing)
   } cases[] = {
-      {"garbage after the HTTP/2 preface", preface + "garbage that is no frame at all.....", true, ""},
+      {"garbage after the HTTP/2 preface", preface + "garbage that is no frame at all.....", true,
+       ""},
       {"broken HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", true, ""},
-      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 binary\r\n\r\n", true, "HTTP/1.1 400 Bad Request"},
-      {"two lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", true,
+      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 binary\r\n\r\n", true,
        "HTTP/1.1 400 Bad Request"},
-      {"bad chunk", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n", true,
-       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+      {"two lengths",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", true,
+       "HTTP/1.1 400 Bad Request"},
+      {"bad chunk", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n",
+       true,
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+       "close\r\n"
        "Content-Length: 34\r\n\r\nRequest body read error: bad chunk"},
-      {"2 MiB chunked body", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" +
-                                 std::string(0x200000, '{') + "\r\n0\r\n\r\n",
+      {"2 MiB chunked body",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" +
+           std::string(0x200000, '{') + "\r\n0\r\n\r\n",
        true, "HTTP/1.1 413 Payload Too Large"},
-      {"huge head", "POST / HTTP/1.1\r\nX: " + std::string(100'000, 'a') + "\r\n\r\n", true, "HTTP/1.1 400 Bad Request"},
-      {"body cut short", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"upd", false, ""},
+      {"huge head", "POST / HTTP/1.1\r\nX: " + std::string(100'000, 'a') + "\r\n\r\n", true,
+       "HTTP/1.1 400 Bad Request"},
+      {"body cut short", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"upd", false,
+       ""},
       {"nothing", "", false, ""},
   };
   for (const auto& c : cases) {
@@ -411,16 +435,18 @@ TEST_F(Server, SocketActivationPassesATcpOrUnixListener) {
     std::string line;
     std::string curl_target;
   } cases[] = {
-      {"tcp", "127.0.0.1:" + std::to_string(port), "Listening over TCP port 127.0.0.1:" + std::to_string(port),
+      {"tcp", "127.0.0.1:" + std::to_string(port),
+       "Listening over TCP port 127.0.0.1:" + std::to_string(port),
        "http://127.0.0.1:" + std::to_string(port) + "/"},
-      {"unix", socket_path, "Listening over UNIX socket " + socket_path, "--unix-socket " + socket_path + " http://x/"},
+      {"unix", socket_path, "Listening over UNIX socket " + socket_path,
+       "--unix-socket " + socket_path + " http://x/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The activator passes on only the variables named with -E.
     Process activator({"/usr/bin/systemd-socket-activate", "-l", c.address, "-E",
-                       "TOLVANE_SERVER=/nonexistent/configured.sock", "-E", "TOLVANE_DB_PATH=" + dir_.file("database"),
-                       server_binary},
+                       "TOLVANE_SERVER=/nonexistent/configured.sock", "-E",
+                       "TOLVANE_DB_PATH=" + dir_.file("database"), server_binary},
                       {}, dir_);
     // The activator starts the server at the first connection; curl waits for the answer.
     CurlReply reply;
@@ -435,7 +461,8 @@ TEST_F(Server, SocketActivationPassesATcpOrUnixListener) {
 
 TEST_F(Server, ServesOverAUnixSocketPath) {
   const std::string path = dir_.file("server.sock");
-  Process server({server_binary}, {"TOLVANE_SERVER=" + path, "TOLVANE_DB_PATH=" + dir_.file("database")}, dir_);
+  Process server({server_binary},
+                 {"TOLVANE_SERVER=" + path, "TOLVANE_DB_PATH=" + dir_.file("database")}, dir_);
   EXPECT_EQ(server.first_line(), "Listening over UNIX socket " + path);
   const std::string update = "-H 'Content-Type: application/json' -d '{\"update_id\": 3}' ";
   EXPECT_EQ(curl("--unix-socket " + path + " " + update + "http://x/", dir_).status, 200);
@@ -453,13 +480,20 @@ TEST_F(Server, StartUpFailuresEndWithTheirReport) {
     std::map<int, int> pass;
     std::string err;  // exact, or with "*" at the end a prefix
   } cases[] = {
-      {"inherited regular file", {"LISTEN_FDS=1", database}, {{3, regular}},
+      {"inherited regular file",
+       {"LISTEN_FDS=1", database},
+       {{3, regular}},
        "Error: httpd::listener::get\n\n  x Failed to obtain UNIX socket listener via systemd\n"
        "  `-> fd 3 is not a socket\n\n"},
-      {"existing UNIX path", {"TOLVANE_SERVER=" + dir_.file("taken.sock"), database}, {},
-       "Error: httpd::listener::get\n\n  x Failed to bind UNIX socket.\n  `-> Address already in use\n\n"},
+      {"existing UNIX path",
+       {"TOLVANE_SERVER=" + dir_.file("taken.sock"), database},
+       {},
+       "Error: httpd::listener::get\n\n  x Failed to bind UNIX socket.\n  `-> Address already in "
+       "use\n\n"},
       {"database directory missing",
-       {"TOLVANE_SERVER=" + dir_.file("db-missing.sock"), "TOLVANE_DB_PATH=" + dir_.file("no/database")}, {},
+       {"TOLVANE_SERVER=" + dir_.file("db-missing.sock"),
+        "TOLVANE_DB_PATH=" + dir_.file("no/database")},
+       {},
        "Error: db::connect*"},
   };
   for (const auto& c : cases) {
@@ -489,7 +523,8 @@ TEST_F(Server, CommandLine) {
   } cases[] = {
       {{"--version"}, 0, "tolvane 0.7.1\n", ""},
       {{"-V"}, 0, "tolvane 0.7.1\n", ""},
-      {{"--help"}, 0,
+      {{"--help"},
+       0,
        "Obtain publicly available information from CSE & distribute to subscribers\n"
        "Usage: tolvane [OPTIONS]\n\nOptions:\n"
        "  -h,--help                   Print this help message and exit\n"
@@ -512,14 +547,17 @@ TEST_F(Server, CommandLine) {
 }
 
 TEST_F(Server, ConfigFileComesFromTheOptionOrTheDotEnvFile) {
-  std::ofstream(dir_.file("settings.json")) << R"({"server": "127.0.0.1:0", "db": {"path": ")"
-                                            << dir_.file("database") << R"("}})";
+  std::ofstream(dir_.file("settings.json"))
+      << R"({"server": "127.0.0.1:0", "db": {"path": ")" << dir_.file("database") << R"("}})";
   std::ofstream(dir_.file(".env")) << "TOLVANE_CONFIG=" << dir_.file("settings.json") << "\n";
   Process from_env_file({server_binary}, {}, dir_);
-  EXPECT_THAT(from_env_file.first_line(), MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
+  EXPECT_THAT(from_env_file.first_line(),
+              MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
 
-  Process from_option({server_binary, "-c", dir_.file("settings.json")}, {"TOLVANE_CONFIG=/nonexistent.json"}, dir_);
-  EXPECT_THAT(from_option.first_line(), MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
+  Process from_option({server_binary, "-c", dir_.file("settings.json")},
+                      {"TOLVANE_CONFIG=/nonexistent.json"}, dir_);
+  EXPECT_THAT(from_option.first_line(),
+              MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
 }
 
 }  // namespace

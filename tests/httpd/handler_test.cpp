@@ -25,8 +25,8 @@ class Handler : public ::testing::Test {
 
   Reply post(std::string body, Head::Fields headers = {{"Content-Type", "application/json"}},
              std::string target = "/") {
-    return handle(Request{Head{"POST", std::move(target), std::move(headers)}, std::move(body)}, state_,
-                  errors_);
+    return handle(Request{Head{"POST", std::move(target), std::move(headers)}, std::move(body)},
+                  state_, errors_);
   }
 
   std::vector<std::int64_t> stored_ids() {
@@ -46,23 +46,37 @@ TEST_F(Handler, RefusesWhatIsNotAnUpdateDelivery) {
     Reply expected;
   } cases[] = {
       {"GET", {{"GET", "/", {}}, ""}, {405, text_plain, "HTTP method not allowed"}},
-      {"PUT with a body", {{"PUT", "/", {{"Content-Type", "application/json"}}}, "{}"}, {405, text_plain, "HTTP method not allowed"}},
-      {"lower-case method", {{"post", "/", {}}, "{}"}, {405, text_plain, "HTTP method not allowed"}},
-      {"method before path", {{"GET", "/webhook", {}}, ""}, {405, text_plain, "HTTP method not allowed"}},
+      {"PUT with a body",
+       {{"PUT", "/", {{"Content-Type", "application/json"}}}, "{}"},
+       {405, text_plain, "HTTP method not allowed"}},
+      {"lower-case method",
+       {{"post", "/", {}}, "{}"},
+       {405, text_plain, "HTTP method not allowed"}},
+      {"method before path",
+       {{"GET", "/webhook", {}}, ""},
+       {405, text_plain, "HTTP method not allowed"}},
       {"other path", {{"POST", "/webhook", {}}, "{}"}, {404, std::nullopt, ""}},
       {"path below root", {{"POST", "//", {}}, "{}"}, {404, std::nullopt, ""}},
-      {"path before content type", {{"POST", "/x", {{"Content-Type", "text/plain"}}}, "{}"}, {404, std::nullopt, ""}},
-      {"text/plain", {{"POST", "/", {{"Content-Type", "text/plain"}}}, "{}"},
+      {"path before content type",
+       {{"POST", "/x", {{"Content-Type", "text/plain"}}}, "{}"},
+       {404, std::nullopt, ""}},
+      {"text/plain",
+       {{"POST", "/", {{"Content-Type", "text/plain"}}}, "{}"},
        {415, text_plain, "The request's content-type is not supported"}},
-      {"form", {{"POST", "/", {{"content-type", "application/x-www-form-urlencoded"}}}, "{}"},
+      {"form",
+       {{"POST", "/", {{"content-type", "application/x-www-form-urlencoded"}}}, "{}"},
        {415, text_plain, "The request's content-type is not supported"}},
-      {"json suffix", {{"POST", "/", {{"Content-Type", "application/vnd.api+json"}}}, "{}"},
+      {"json suffix",
+       {{"POST", "/", {{"Content-Type", "application/vnd.api+json"}}}, "{}"},
        {415, text_plain, "The request's content-type is not supported"}},
-      {"empty content type", {{"POST", "/", {{"Content-Type", ""}}}, "{}"},
+      {"empty content type",
+       {{"POST", "/", {{"Content-Type", ""}}}, "{}"},
        {415, text_plain, "The request's content-type is not supported"}},
-      {"declared length over 1 MiB", {{"POST", "/", {{"Content-Length", "1048577"}}}, ""},
+      {"declared length over 1 MiB",
+       {{"POST", "/", {{"Content-Length", "1048577"}}}, ""},
        {413, text_plain, "Request body is larger than 1 MiB"}},
-      {"body over 1 MiB", {{"POST", "/", {}}, std::string(max_body_size + 1, ' ')},
+      {"body over 1 MiB",
+       {{"POST", "/", {}}, std::string(max_body_size + 1, ' ')},
        {413, text_plain, "Request body is larger than 1 MiB"}},
   };
   for (const auto& c : cases) {
@@ -79,7 +93,8 @@ TEST_F(Handler, BodyThatIsNoUpdateGets400WithTheDecoderText) {
   } cases[] = {
       {"{}", "Request body deserialize error: missing field \"update_id\" at line 1 column 3"},
       {"", "Request body deserialize error: EOF while parsing a value at line 1 column 1"},
-      {"{\"update_id\": 1,\n\"update_id\": 1}", "Request body deserialize error: duplicate field \"update_id\" at line 2 column 1"},
+      {"{\"update_id\": 1,\n\"update_id\": 1}",
+       "Request body deserialize error: duplicate field \"update_id\" at line 2 column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -135,7 +150,8 @@ TEST_F(Handler, RestartedNumberingCountsAsNew) {
 }
 
 TEST_F(Handler, CommandIsRememberedAndFailsUntilCommandHandlingExists) {
-  const Reply reply = post(R"({"update_id": 8, "message": {"from": {"id": 9000000000, "first_name": "A",
+  const Reply reply =
+      post(R"({"update_id": 8, "message": {"from": {"id": 9000000000, "first_name": "A",
       "username": "a"}, "text": "/start", "entities": [{"type": "bot_command", "offset": 0, "length": 6}]}})");
   EXPECT_EQ(reply, (Reply{500, text_plain, ""}));
   EXPECT_EQ(errors_.str(), "command handling not built yet\n");
@@ -174,7 +190,8 @@ TEST(ReplyFor, EachKindHasItsReply) {
 }
 
 TEST(BodyReadFailed, NamesTheError) {
-  EXPECT_EQ(body_read_failed("bad chunk"), (Reply{400, text_plain, "Request body read error: bad chunk"}));
+  EXPECT_EQ(body_read_failed("bad chunk"),
+            (Reply{400, text_plain, "Request body read error: bad chunk"}));
 }
 
 }  // namespace

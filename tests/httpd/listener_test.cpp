@@ -44,7 +44,9 @@ int listening_tcp_socket() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) return -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 8) != 0)
+    return -1;
   return fd;
 }
 
@@ -53,7 +55,9 @@ int listening_unix_socket(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) return -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 8) != 0)
+    return -1;
   return fd;
 }
 
@@ -64,8 +68,12 @@ std::uint16_t local_port(int fd) {
   return ntohs(address.sin_port);
 }
 
-bool close_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
-bool non_blocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+bool close_on_exec(int fd) {
+  return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+}
+bool non_blocking(int fd) {
+  return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+}
 
 const settings::ServerSettings unused_tcp = settings::Tcp{"127.0.0.1", 1};
 
@@ -116,7 +124,8 @@ TEST_F(Activation, InheritedTcpSocketIsUsed) {
   auto listener = get(unused_tcp, runtime_);
   ASSERT_TRUE(listener) << listener.error().message;
   EXPECT_EQ(listener->kind(), Listener::Kind::Tcp);
-  EXPECT_EQ(listener->description(), "Listening over TCP port 127.0.0.1:" + std::to_string(local_port(fd)));
+  EXPECT_EQ(listener->description(),
+            "Listening over TCP port 127.0.0.1:" + std::to_string(local_port(fd)));
   EXPECT_TRUE(close_on_exec(fd));
   EXPECT_TRUE(non_blocking(fd));
   EXPECT_FALSE(is_set("LISTEN_FDS"));

@@ -26,7 +26,8 @@ namespace {
 
 using namespace tolvane;
 
-constexpr const char* description = "Obtain publicly available information from CSE & distribute to subscribers";
+constexpr const char* description =
+    "Obtain publicly available information from CSE & distribute to subscribers";
 constexpr const char* version_line = "tolvane 0.7.1";
 constexpr const char* default_config = "/etc/tolvane.json";
 constexpr int usage_error = 2;  // CLI11 uses 105-109 and more; the system promises 2
@@ -57,7 +58,10 @@ std::variant<std::string, int> parse_command_line(int argc, char** argv) {
   app.set_version_flag("-V,--version", version_line);
   app.failure_message(failure_message);
   std::string config = default_config;
-  app.add_option("-c,--config", config)->type_name("FILE")->envname("TOLVANE_CONFIG")->capture_default_str();
+  app.add_option("-c,--config", config)
+      ->type_name("FILE")
+      ->envname("TOLVANE_CONFIG")
+      ->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -81,7 +85,8 @@ int main(int argc, char** argv) {
   }
 
   std::error_code no_directory;
-  if (const auto directory = std::filesystem::current_path(no_directory); !no_directory) env::load(directory);
+  if (const auto directory = std::filesystem::current_path(no_directory); !no_directory)
+    env::load(directory);
 
   auto parsed = parse_command_line(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
   if (settings->telegram.secret.empty()) std::cerr << unauthenticated_warning << std::flush;
   std::cout << listener->description() << std::endl;
 
-  auto state = std::make_shared<const httpd::AppState>(httpd::AppState{std::move(*settings), std::move(*pool)});
+  auto state = std::make_shared<const httpd::AppState>(
+      httpd::AppState{std::move(*settings), std::move(*pool)});
   httpd::serve(*runtime, std::move(*listener), std::move(state));
 }

@@ -50,7 +50,9 @@ Diagnostic listener_failed(std::string_view message, std::string_view context) {
   return Diagnostic::make(code, message).wrap(context);
 }
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) {
+  return std::strerror(error);
+}
 
 // Owns a descriptor until it is handed to the run time.
 class UniqueFd {
@@ -80,7 +82,8 @@ std::optional<T> parse_decimal(const char* text) {
   std::string_view s(text);
   const bool plus = !s.empty() && s.front() == '+';
   if (plus) s.remove_prefix(1);
-  if (s.empty() || s.front() == '+' || (s.front() == '-' && (plus || std::is_unsigned_v<T>))) return std::nullopt;
+  if (s.empty() || s.front() == '+' || (s.front() == '-' && (plus || std::is_unsigned_v<T>)))
+    return std::nullopt;
   T value{};
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -113,7 +116,8 @@ Result<Listener> take_inherited(int fd, Runtime& runtime) {
   int type = 0;
   socklen_t type_size = sizeof type;
   const bool named = ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0;
-  const bool stream = ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0 && type == SOCK_STREAM;
+  const bool stream =
+      ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0 && type == SOCK_STREAM;
   const int family = address.ss_family;
   Listener::Kind kind;
   if (named && stream && family == AF_UNIX)
@@ -124,10 +128,12 @@ Result<Listener> take_inherited(int fd, Runtime& runtime) {
     return listener_failed(fd_text + " is not a valid unix stream socket", unix_inherited.obtain);
   const InheritedContexts& contexts = kind == Listener::Kind::Unix ? unix_inherited : tcp_inherited;
 
-  if (const int flags = ::fcntl(fd, F_GETFD); flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0)
+  if (const int flags = ::fcntl(fd, F_GETFD);
+      flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0)
     return listener_failed(fd_text + " cannot be marked as FD_CLOEXEC (" + system_text(errno) + ")",
                            contexts.obtain);
-  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+  if (const int flags = ::fcntl(fd, F_GETFL);
+      flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
     const int error = errno;
     ::close(fd);
     return listener_failed(system_text(error), contexts.non_blocking);
@@ -141,8 +147,10 @@ constexpr int max_backlog = INT_MAX;
 Result<Listener> bind_unix(const std::string& path, Runtime& runtime) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return listener_failed(system_text(ENAMETOOLONG), bind_unix_context);
-  if (path.find('\0') != std::string::npos) return listener_failed(system_text(EINVAL), bind_unix_context);
+  if (path.size() >= sizeof address.sun_path)
+    return listener_failed(system_text(ENAMETOOLONG), bind_unix_context);
+  if (path.find('\0') != std::string::npos)
+    return listener_failed(system_text(EINVAL), bind_unix_context);
   std::memcpy(address.sun_path, path.data(), path.size());
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -152,7 +160,8 @@ Result<Listener> bind_unix(const std::string& path, Runtime& runtime) {
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
       ::listen(fd.get(), max_backlog) != 0)
     return listener_failed(system_text(errno), bind_unix_context);
-  return register_listener(Listener::Kind::Unix, AF_UNIX, std::move(fd), runtime, bind_unix_context);
+  return register_listener(Listener::Kind::Unix, AF_UNIX, std::move(fd), runtime,
+                           bind_unix_context);
 }
 
 struct Candidate {
@@ -200,7 +209,8 @@ Result<std::vector<Candidate>> resolve(const std::string& host, const std::strin
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-    return listener_failed(rc == EAI_SYSTEM ? system_text(errno) : ::gai_strerror(rc), bind_tcp_context);
+    return listener_failed(rc == EAI_SYSTEM ? system_text(errno) : ::gai_strerror(rc),
+                           bind_tcp_context);
   std::vector<Candidate> candidates;
   for (const addrinfo* a = found; a; a = a->ai_next) {
     if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
@@ -222,7 +232,9 @@ Result<Listener> bind_tcp(const settings::Tcp& tcp, Runtime& runtime) {
     // Split at the last ":", so that an IPv6 host without brackets (::1) still resolves.
     const auto colon = text.rfind(':');
     std::packaged_task<Result<std::vector<Candidate>>()> lookup(
-        [host = text.substr(0, colon), port = text.substr(colon + 1)] { return resolve(host, port); });
+        [host = text.substr(0, colon), port = text.substr(colon + 1)] {
+          return resolve(host, port);
+        });
     auto resolved = lookup.get_future();
     asio::post(runtime.impl().blocking_pool, std::move(lookup));
     candidates = TRY(resolved.get());
@@ -234,7 +246,8 @@ Result<Listener> bind_tcp(const settings::Tcp& tcp, Runtime& runtime) {
     UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
     if (fd.get() < 0 || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&candidate.address), candidate.size) != 0 ||
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&candidate.address), candidate.size) !=
+            0 ||
         ::listen(fd.get(), max_backlog) != 0) {
       last_error = system_text(errno);
       continue;
@@ -274,17 +287,21 @@ Listener::Listener(Listener&&) noexcept = default;
 Listener& Listener::operator=(Listener&&) noexcept = default;
 Listener::~Listener() = default;
 
-Listener::Kind Listener::kind() const { return impl_->kind; }
+Listener::Kind Listener::kind() const {
+  return impl_->kind;
+}
 
-int Listener::descriptor() const { return impl_->acceptor.native_handle(); }
+int Listener::descriptor() const {
+  return impl_->acceptor.native_handle();
+}
 
 std::string Listener::description() const {
   sockaddr_storage address{};
   socklen_t size = sizeof address;
-  if (::getsockname(descriptor(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    size = 0;
+  if (::getsockname(descriptor(), reinterpret_cast<sockaddr*>(&address), &size) != 0) size = 0;
   const std::string where = describe_address(address, size);
-  return (impl_->kind == Kind::Tcp ? "Listening over TCP port " : "Listening over UNIX socket ") + where;
+  return (impl_->kind == Kind::Tcp ? "Listening over TCP port " : "Listening over UNIX socket ") +
+         where;
 }
 
 std::optional<int> inherited_descriptor() {
@@ -304,7 +321,8 @@ std::optional<int> inherited_descriptor() {
 
 Result<Listener> get(const settings::ServerSettings& server, Runtime& runtime) {
   if (const auto fd = inherited_descriptor()) return take_inherited(*fd, runtime);
-  if (const auto* local = std::get_if<settings::Unix>(&server)) return bind_unix(local->path, runtime);
+  if (const auto* local = std::get_if<settings::Unix>(&server))
+    return bind_unix(local->path, runtime);
   return bind_tcp(std::get<settings::Tcp>(server), runtime);
 }
 

@@ -17,7 +17,8 @@ class HandleUpdate : public ::testing::Test {
  protected:
   ReplyKind handle(std::uint32_t update_id, std::optional<Command> command = std::nullopt) {
     Req update{update_id, std::nullopt};
-    if (command) update.message = Msg{Sender{7, "Ann", "", "ann"}, "/start", {{"bot_command", 0, 6}}};
+    if (command)
+      update.message = Msg{Sender{7, "Ann", "", "ann"}, "/start", {{"bot_command", 0, 6}}};
     return handle_update(update, command, telegram_, db_.pool(), errors_);
   }
 
@@ -53,7 +54,8 @@ TEST_F(HandleUpdate, NewerIdReplacesTheStoredOne) {
 TEST_F(HandleUpdate, IdFarBelowTheStoredOneIsARestartedNumbering) {
   const std::uint32_t stored_id = 5'000'000;
   ASSERT_EQ(handle(stored_id), ReplyKind::NoCommand);
-  EXPECT_EQ(handle(stored_id - restart_distance), ReplyKind::Repeated);  // exactly the distance: a repeat
+  EXPECT_EQ(handle(stored_id - restart_distance),
+            ReplyKind::Repeated);  // exactly the distance: a repeat
   EXPECT_EQ(handle(stored_id - restart_distance - 1), ReplyKind::NoCommand);
   EXPECT_EQ(stored(), std::vector<std::int64_t>{stored_id - restart_distance - 1});
 }

@@ -57,16 +57,23 @@ TEST(DecodeUpdate, UnusableMessageMakesAnUpdateWithoutMessage) {
       {"no message", R"({"update_id": 9})"},
       {"null message", R"({"update_id": 9, "message": null})"},
       {"message not an object", R"({"update_id": 9, "message": [1]})"},
-      {"edited message only", R"({"update_id": 9, "edited_message": {)" + sender + R"(, "text": "/start"}})"},
+      {"edited message only",
+       R"({"update_id": 9, "edited_message": {)" + sender + R"(, "text": "/start"}})"},
       {"no text", R"({"update_id": 9, "message": {)" + sender + "}}"},
       {"no from", R"({"update_id": 9, "message": {"text": "/start"}})"},
-      {"no username", R"({"update_id": 9, "message": {"from": {"id": 5, "first_name": "Bo"}, "text": "x"}})"},
-      {"no first_name", R"({"update_id": 9, "message": {"from": {"id": 5, "username": "bo"}, "text": "x"}})"},
-      {"sender id text", R"({"update_id": 9, "message": {"from": {"id": "5", "first_name": "B", "username": "b"}, "text": "x"}})"},
-      {"sender id fraction", R"({"update_id": 9, "message": {"from": {"id": 5.5, "first_name": "B", "username": "b"}, "text": "x"}})"},
-      {"entities not a list", R"({"update_id": 9, "message": {)" + sender + R"(, "text": "x", "entities": {}}})"},
+      {"no username",
+       R"({"update_id": 9, "message": {"from": {"id": 5, "first_name": "Bo"}, "text": "x"}})"},
+      {"no first_name",
+       R"({"update_id": 9, "message": {"from": {"id": 5, "username": "bo"}, "text": "x"}})"},
+      {"sender id text",
+       R"({"update_id": 9, "message": {"from": {"id": "5", "first_name": "B", "username": "b"}, "text": "x"}})"},
+      {"sender id fraction",
+       R"({"update_id": 9, "message": {"from": {"id": 5.5, "first_name": "B", "username": "b"}, "text": "x"}})"},
+      {"entities not a list",
+       R"({"update_id": 9, "message": {)" + sender + R"(, "text": "x", "entities": {}}})"},
       {"entity offset negative",
-       R"({"update_id": 9, "message": {)" + sender + R"(, "text": "x", "entities": [{"type": "bot_command", "offset": -1, "length": 2}]}})"},
+       R"({"update_id": 9, "message": {)" + sender +
+           R"(, "text": "x", "entities": [{"type": "bot_command", "offset": -1, "length": 2}]}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +100,8 @@ TEST(DecodeUpdate, RefusesBodiesWithoutAValidUpdateId) {
       {"[]", "invalid type", "at line 1 column 1"},
       {"", "EOF", "at line 1 column"},
       {"{\"update_id\": 1,\n \"update_id\": 2}", "duplicate field \"update_id\"", "at line 2"},
-      {"{\"update_id\": 1, \"message\": {\"a\": 1, \"a\": 2}}", "duplicate field \"a\"", "at line 1"},
+      {"{\"update_id\": 1, \"message\": {\"a\": 1, \"a\": 2}}", "duplicate field \"a\"",
+       "at line 1"},
       {"{\"update_id\": 1, \"x\": \"\xff\"}", "invalid UTF-8", "at line 1"},
       {R"({"update_id": 1} x)", "trailing characters", "at line 1 column 18"},
   };
@@ -125,16 +133,18 @@ TEST(DeriveCommand, FirstEntityNamesTheCommand) {
       {"wrong case", message("/Beta", {{"bot_command", 0, 5}}), std::nullopt},
       {"unknown name", message("/help", {{"bot_command", 0, 5}}), std::nullopt},
       {"no entities", message("/start", {}), std::nullopt},
-      {"first is a mention",
-       message("@ann /start", {{"mention", 0, 4}, {"bot_command", 5, 6}}), std::nullopt},
+      {"first is a mention", message("@ann /start", {{"mention", 0, 4}, {"bot_command", 5, 6}}),
+       std::nullopt},
       {"span past the text", message("/beta", {{"bot_command", 0, 60}}), Command::BetaValues},
       {"span shorter than the name", message("/start", {{"bot_command", 0, 4}}), std::nullopt},
       {"zero length", message("/start", {{"bot_command", 0, 0}}), std::nullopt},
       {"offset past the text", message("/start", {{"bot_command", 40, 6}}), std::nullopt},
       {"huge offset", message("/start", {{"bot_command", ~0ull, ~0ull}}), std::nullopt},
       // Telegram counts UTF-16 units: the emoji takes two, "é" one.
-      {"after an emoji", message("\xF0\x9F\x98\x80 /start", {{"bot_command", 3, 6}}), Command::Start},
-      {"after an accent", message("caf\xC3\xA9 /beta", {{"bot_command", 5, 5}}), Command::BetaValues},
+      {"after an emoji", message("\xF0\x9F\x98\x80 /start", {{"bot_command", 3, 6}}),
+       Command::Start},
+      {"after an accent", message("caf\xC3\xA9 /beta", {{"bot_command", 5, 5}}),
+       Command::BetaValues},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
