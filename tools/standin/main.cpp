@@ -80,9 +80,8 @@ json::value stock_list(const Options& options) {
       const std::string symbol = "GEN" + std::to_string(i) + ".N0000";
       const double price = 10.0 + (i * 37 % 1000) / 4.0;
       const double change = ((i * 13) % 9 - 4) * 0.25;
-      const Quote q{1000 + i,    name.c_str(),  symbol.c_str(),        price,
-                    price + 0.5, price - 0.75,  change,                (i * 7) % 500,
-                    (i * 911) % 100000};
+      const Quote q{1000 + i, name.c_str(),  symbol.c_str(),    price, price + 0.5, price - 0.75,
+                    change,   (i * 7) % 500, (i * 911) % 100000};
       list.push_back(stock_json(q));
     }
   } else {
@@ -113,19 +112,17 @@ json::value sectors() {
 json::value beta(const std::string& symbol) {
   unsigned hash = 0;
   for (const char c : symbol) hash = hash * 31 + static_cast<unsigned char>(c);
-  return json::object{
-      {"reqSymbolInfo", {{"symbol", symbol}, {"name", symbol + " (stand-in)"}}},
-      {"reqSymbolBetaInfo",
-       {{"triASIBetaValue", 0.5 + (hash % 100) / 100.0},
-        {"betaValueSPSL", 0.4 + (hash / 100 % 100) / 100.0}}}};
+  return json::object{{"reqSymbolInfo", {{"symbol", symbol}, {"name", symbol + " (stand-in)"}}},
+                      {"reqSymbolBetaInfo",
+                       {{"triASIBetaValue", 0.5 + (hash % 100) / 100.0},
+                        {"betaValueSPSL", 0.4 + (hash / 100 % 100) / 100.0}}}};
 }
 
 // Two announcements published on `to` ("%Y-%m-%d"), with ids that stay the same per day.
 json::value announcements(const std::string& to) {
   int year = 0;
   unsigned month = 0, day = 0;
-  if (std::sscanf(to.c_str(), "%4d-%2u-%2u", &year, &month, &day) != 3 || month < 1 ||
-      month > 12)
+  if (std::sscanf(to.c_str(), "%4d-%2u-%2u", &year, &month, &day) != 3 || month < 1 || month > 12)
     return json::object{{"reqFinancialAnnouncemnets", json::array{}}};
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -135,21 +132,19 @@ json::value announcements(const std::string& to) {
     return std::string(text);
   };
   const std::uint32_t base = static_cast<std::uint32_t>((year % 100) * 10000 + month * 100 + day);
-  const auto report = [&](std::uint32_t id, const char* symbol, const char* name,
-                          const char* path, const char* text, const char* time) {
+  const auto report = [&](std::uint32_t id, const char* symbol, const char* name, const char* path,
+                          const char* text, const char* time) {
     return json::object{{"id", base * 10 + id}, {"symbol", symbol},
                         {"name", name},         {"path", path},
                         {"fileText", text},     {"uploadedDate", uploaded(time)}};
   };
   return json::object{
       {"reqFinancialAnnouncemnets",
-       json::array{report(1, "JKH.N0000", "JOHN KEELLS HOLDINGS PLC",
-                          "upload_report_file/204_interim.pdf",
-                          "Interim Financial Statements for the quarter ended 31.12.2025",
-                          "09:41:07 AM"),
-                   report(2, "HNB.N0000", "HATTON NATIONAL BANK PLC",
-                          "upload_report_file/280_dividend.pdf", "Dividend announcement",
-                          "02:15:30 PM")}}};
+       json::array{
+           report(1, "JKH.N0000", "JOHN KEELLS HOLDINGS PLC", "upload_report_file/204_interim.pdf",
+                  "Interim Financial Statements for the quarter ended 31.12.2025", "09:41:07 AM"),
+           report(2, "HNB.N0000", "HATTON NATIONAL BANK PLC", "upload_report_file/280_dividend.pdf",
+                  "Dividend announcement", "02:15:30 PM")}}};
 }
 
 void serve_exchange(httplib::Server& server, const Options& options) {
@@ -221,7 +216,7 @@ std::string describe_call(const std::string& method, const std::vector<Part>& pa
   for (const auto& p : parts) {
     if (p.name == "chat_id") continue;
     if (!p.file_name.empty()) {
-      out << "  " << p.name << ": file " << p.file_name << " (" << p.content_type << ", "
+      out << "  " << p.name << ": " << p.file_name << " (" << p.content_type << ", "
           << p.value.size() << " bytes)\n";
       write_indented(out, p.value, "    | ");
     } else if (p.name == "media") {
@@ -236,39 +231,40 @@ std::string describe_call(const std::string& method, const std::vector<Part>& pa
 }
 
 void serve_bot_api(httplib::Server& server, std::ofstream& log, std::mutex& log_mutex) {
-  server.Post(R"(/bot[^/]+/(\w+))", [&log, &log_mutex](const httplib::Request& request,
-                                                       httplib::Response& response,
-                                                       const httplib::ContentReader& read) {
-    std::vector<Part> parts;
-    std::string body;
-    // Read as a stream so the parts keep the order they were sent in.
-    if (request.is_multipart_form_data()) {
-      read(
-          [&](const httplib::MultipartFormData& header) {
-            parts.push_back({header.name, header.filename, header.content_type, {}});
-            return true;
-          },
-          [&](const char* data, std::size_t length) {
-            parts.back().value.append(data, length);
-            return true;
-          });
-    } else {
-      read([&](const char* data, std::size_t length) {
-        body.append(data, length);
-        return true;
-      });
-    }
-    const std::string method = request.matches[1];
-    static std::uint64_t message_id = 0;
-    {
-      std::lock_guard lock(log_mutex);
-      ++message_id;
-      if (log.is_open()) log << describe_call(method, parts, body) << '\n' << std::flush;
-    }
-    response.set_content(R"({"ok":true,"result":{"message_id":)" + std::to_string(message_id) +
-                             "}}",
-                         "application/json");
-  });
+  server.Post(R"(/bot[^/]+/(\w+))",
+              [&log, &log_mutex](const httplib::Request& request, httplib::Response& response,
+                                 const httplib::ContentReader& read) {
+                std::vector<Part> parts;
+                std::string body;
+                // Read as a stream so the parts keep the order they were sent in.
+                if (request.is_multipart_form_data()) {
+                  read(
+                      [&](const httplib::MultipartFormData& header) {
+                        parts.push_back({header.name, header.filename, header.content_type, {}});
+                        return true;
+                      },
+                      [&](const char* data, std::size_t length) {
+                        parts.back().value.append(data, length);
+                        return true;
+                      });
+                } else {
+                  read([&](const char* data, std::size_t length) {
+                    body.append(data, length);
+                    return true;
+                  });
+                }
+                const std::string method = request.matches[1];
+                static std::uint64_t message_id = 0;
+                {
+                  std::lock_guard lock(log_mutex);
+                  ++message_id;
+                  if (log.is_open())
+                    log << describe_call(method, parts, body) << '\n' << std::flush;
+                }
+                response.set_content(
+                    R"({"ok":true,"result":{"message_id":)" + std::to_string(message_id) + "}}",
+                    "application/json");
+              });
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
