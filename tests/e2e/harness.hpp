@@ -123,7 +123,10 @@ class Cli {
     std::vector<std::string> argv = {"faketime", now, std::string(TOLVANE_BIN_DIR) + "/tolvane",
                                      "-c", dir.file("settings.json")};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::run_program(argv, {"PATH=/usr/bin:/bin", "TZ=" + tz}, dir.path());
+    // Only the calendar clock is faked: timed waits run on the monotonic clock, which
+    // libfaketime would otherwise shift too.
+    return test::run_program(argv, {"PATH=/usr/bin:/bin", "TZ=" + tz, "DONT_FAKE_MONOTONIC=1"},
+                             dir.path());
   }
 
   void subscribe(std::int64_t id, const std::string& username, bool active = true) {
