@@ -16,23 +16,33 @@ class Pool;
 
 namespace tolvane::command {
 
-struct GetDailyPrice {};
-struct GetMonthlyData {};
-struct GetIntradayData {};
+struct GetDailyPrice {
+  bool operator==(const GetDailyPrice&) const = default;
+};
+struct GetMonthlyData {
+  bool operator==(const GetMonthlyData&) const = default;
+};
+struct GetIntradayData {
+  bool operator==(const GetIntradayData&) const = default;
+};
 struct Update {
   std::string json_file;
   std::optional<date::Date> date;
   bool notify = false;
+  bool operator==(const Update&) const = default;
 };
 struct Set {
   date::Date date;
   std::optional<std::string> reason;
+  bool operator==(const Set&) const = default;
 };
 struct Remove {
   date::Date date;
+  bool operator==(const Remove&) const = default;
 };
 struct Notrading {
   std::optional<std::variant<Set, Remove>> command;  // none: list
+  bool operator==(const Notrading&) const = default;
 };
 using Command = std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Update, Notrading>;
 

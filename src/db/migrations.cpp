@@ -2,7 +2,6 @@
 // up texts, one transaction per migration.
 #include "db/migrations.hpp"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,19 +13,13 @@
 
 #include "db/connection.hpp"
 #include "db/db.hpp"
+#include "db/sha384.hpp"
 
 namespace tolvane::db {
 
 namespace {
 
 constexpr std::string_view up_suffix = ".up.sql";
-
-std::string sha384(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha384(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), size);
-}
 
 Diagnostic failure(std::string message) { return Diagnostic::make("db", message); }
 

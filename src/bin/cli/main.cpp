@@ -1,2 +1,54 @@
-// Entry point of `tolvane`.
-int main() { return 0; }
+// Entry point of `tolvane`: one subcommand per run, then exit (0 done, 1 diagnostic, 2 usage).
+//
+// Everything runs in this one thread, one step after another: the subcommands wait for each
+// request and statement in turn, so the cli needs no asynchronous run time (and so there is
+// no "Failed building the Runtime" case).
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "command/args.hpp"
+#include "command/command.hpp"
+#include "db/db.hpp"
+#include "env/dotenv.hpp"
+#include "settings/settings.hpp"
+
+namespace {
+
+int fail(const tolvane::Diagnostic& diagnostic) {
+  tolvane::report_fatal(diagnostic);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tolvane;
+
+  // A closed pipe becomes a write error instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (!ec) env::load(cwd);
+
+  auto parsed = command::parse_args({argv, static_cast<std::size_t>(argc)});
+  if (auto* exit = std::get_if<command::Exit>(&parsed)) {
+    std::cout << exit->out << std::flush;
+    std::cerr << exit->err << std::flush;
+    return exit->status;
+  }
+  const auto& args = std::get<command::Args>(parsed);
+
+  auto settings = settings::load(args.config);
+  if (!settings) return fail(settings.error());
+
+  auto pool = db::connect(settings->db.path);
+  if (!pool) return fail(pool.error());
+
+  const command::Context context{settings->telegram, settings->cse, **pool, std::cout};
+  auto done = command::run(args.command, context);
+  if (!done) return fail(done.error());
+  return 0;
+}

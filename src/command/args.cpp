@@ -1,0 +1,164 @@
+// The command line of `tolvane`, declared with CLI11. CLI11's exceptions stop here: every
+// outcome is either a parsed command or the text and status the entry point should emit.
+#include "command/args.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <sstream>
+#include <vector>
+
+namespace tolvane::command {
+
+namespace {
+
+constexpr const char* description =
+    "Obtain publicly available information from CSE & distribute to subscribers";
+constexpr const char* version_line = "tolvane 0.7.1";
+constexpr const char* default_config = "/etc/tolvane.json";
+
+// CLI11 reports its own errors with codes 105-109 and more; the system promises 2 for all.
+constexpr int usage_error = 2;
+
+// Accepts only "%Y-%m-%d" naming a day that exists; 2025-02-30 is refused here, so a bad
+// date is a command-line error rather than a failure of the subcommand.
+const CLI::Validator calendar_date(
+    [](std::string& text) -> std::string {
+      if (date::parse_date(text)) return {};
+      return "invalid calendar date \"" + text + "\" (expected YYYY-MM-DD)";
+    },
+    "", "calendar date");
+
+date::Date to_date(const std::string& text) {
+  return *date::parse_date(text);
+}
+
+std::string help_text(const CLI::App& app, const std::string& path) {
+  return app.get_formatter()->make_help(&app, path, CLI::AppFormatMode::Normal);
+}
+
+// CLI11's message, then the usage line of the (nested) subcommand the error arose in.
+std::string failure_message(const CLI::App* top, const CLI::Error& e) {
+  const CLI::App* app = top;
+  std::string path = top->get_name();
+  for (auto parsed = app->get_subcommands(); !parsed.empty(); parsed = app->get_subcommands()) {
+    app = parsed.front();
+    path += " " + app->get_name();
+  }
+  std::string text = std::string(e.what()) + "\n";
+  if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app->get_formatter()))
+    text += formatter->make_usage(app, path);
+  return text + "Run with --help for more information.\n";
+}
+
+// The `help` subcommand CLI11 lacks: prints the help of the named (nested) subcommand.
+Exit help_for(const CLI::App& top, const std::vector<std::string>& names) {
+  const CLI::App* target = &top;
+  std::string path = top.get_name();
+  for (const std::string& name : names) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : target->get_subcommands([](const CLI::App*) { return true; }))
+      if (sub->get_name() == name && sub->get_name() != "help") next = sub;
+    if (!next)
+      return {
+          usage_error, "",
+          "The subcommand \"" + name + "\" was not found\nRun with --help for more information.\n"};
+    path += " " + name;
+    target = next;
+  }
+  return {0, help_text(*target, path), ""};
+}
+
+}  // namespace
+
+std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
+  CLI::App app{description, "tolvane"};
+  app.set_version_flag("-V,--version", version_line);
+  app.failure_message(failure_message);
+  app.require_subcommand(1);
+
+  std::string config = default_config;
+  app.add_option("-c,--config", config)
+      ->type_name("FILE")
+      ->envname("TOLVANE_CONFIG")
+      ->capture_default_str();
+
+  auto* daily = app.add_subcommand("get-daily-price",
+                                   "Obtain current price list of ASI, S&P SL20 & all stocks");
+  auto* monthly =
+      app.add_subcommand("get-monthly-data", "Obtain monthly data related to stock & market data");
+  auto* intraday = app.add_subcommand("get-intraday-data",
+                                      "Get intraday data related to stock & market information");
+
+  Update update_args;
+  std::string update_date;
+  auto* update = app.add_subcommand("update", "Update stock price in database via JSON file");
+  update->add_option("JSON_FILE", update_args.json_file, "JSON file/path")
+      ->required()
+      ->type_name("");
+  update->add_option("-d,--date", update_date, "Date of price list")
+      ->type_name("DATE")
+      ->check(calendar_date);
+  update->add_flag("-n,--notify", update_args.notify, "Send updates CSV to subscribers");
+
+  auto* notrading = app.add_subcommand("notrading", "Update or list non-trading days");
+  notrading->require_subcommand(0, 1);
+  std::string set_date;
+  std::string set_reason;
+  auto* set = notrading->add_subcommand("set", "Add or update non-trading date");
+  set->add_option("-d,--date", set_date, "Non-trading date")
+      ->required()
+      ->type_name("DATE")
+      ->check(calendar_date);
+  auto* reason = set->add_option("-r,--reason", set_reason, "Reason for the market being closed")
+                     ->type_name("REASON");
+  std::string remove_date;
+  auto* remove = notrading->add_subcommand("remove", "Remove non-trading date");
+  remove->add_option("-d,--date", remove_date, "Date to be removed")
+      ->required()
+      ->type_name("DATE")
+      ->check(calendar_date);
+
+  std::vector<std::string> help_names;
+  auto* help =
+      app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  help->add_option("subcommand", help_names, "The subcommand whose help to print")
+      ->type_name("SUBCOMMAND");
+
+  // Without any argument the operator gets the help, but as a usage error.
+  if (argv.size() <= 1) return Exit{usage_error, "", help_text(app, app.get_name())};
+
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream out, err;
+    const int code = app.exit(e, out, err);
+    return Exit{code == 0 ? 0 : usage_error, out.str(), err.str()};
+  }
+
+  if (help->parsed()) return help_for(app, help_names);
+
+  Args args{config, GetDailyPrice{}};
+  if (daily->parsed()) {
+    args.command = GetDailyPrice{};
+  } else if (monthly->parsed()) {
+    args.command = GetMonthlyData{};
+  } else if (intraday->parsed()) {
+    args.command = GetIntradayData{};
+  } else if (update->parsed()) {
+    if (!update_date.empty()) update_args.date = to_date(update_date);
+    args.command = std::move(update_args);
+  } else {
+    Notrading list;
+    if (set->parsed()) {
+      Set s{to_date(set_date), std::nullopt};
+      if (reason->count() > 0) s.reason = set_reason;
+      list.command = std::move(s);
+    } else if (remove->parsed()) {
+      list.command = Remove{to_date(remove_date)};
+    }
+    args.command = std::move(list);
+  }
+  return args;
+}
+
+}  // namespace tolvane::command

@@ -1,0 +1,30 @@
+// The command line of `tolvane`: turns the process arguments into one parsed command.
+#pragma once
+
+#include <span>
+#include <string>
+#include <variant>
+
+#include "command/command.hpp"
+
+namespace tolvane::command {
+
+// The whole command line: the settings file and the one subcommand to run.
+struct Args {
+  std::string config;
+  Command command;
+};
+
+// The parser's answer when no command is to run: what goes to standard output and standard
+// error, and the exit status (0 for help and version, 2 for a command-line error).
+struct Exit {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Parses `argv` (argv[0] is the program's path and is ignored). The config path falls back on
+// TOLVANE_CONFIG, then "/etc/tolvane.json". Never prints; never throws.
+std::variant<Args, Exit> parse_args(std::span<const char* const> argv);
+
+}  // namespace tolvane::command

@@ -1,0 +1,61 @@
+// Sequential delivery to subscribers; a failed send only ever deactivates an unreachable one.
+#include "command/notify.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <ostream>
+
+namespace tolvane::command {
+namespace {
+
+// Telegram's replies for a chat that is gone or a user who blocked the bot.
+constexpr std::array<std::string_view, 4> unreachable_phrases = {
+    "Bad Request: chat not found",
+    "USER_IS_BLOCKED",
+    "bot was blocked by the user",
+    "user is deactivated",
+};
+
+}  // namespace
+
+bool is_unreachable(std::string_view cause) {
+  for (auto phrase : unreachable_phrases) {
+    if (cause.find(phrase) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void notify_subscribers(const telegram::Message& message,
+                        const std::vector<telegram::model::Subscriber>& subscribers,
+                        const SendOperation& send, db::Executor& marking,
+                        const FailureReporter& reporter) {
+  for (const auto& subscriber : subscribers) {
+    auto sent = send(message, subscriber.id);
+    if (sent) continue;
+    if (reporter) reporter(sent.error(), subscriber);
+    // The cause is the wrapped text: the Bot API's reply body or the transport error.
+    if (!is_unreachable(sent.error().message)) continue;
+    auto record = subscriber;
+    // Deactivation is best effort: the notice must still reach the remaining subscribers.
+    (void)telegram::model::Subscriber::unsubscribe(marking, record);
+  }
+}
+
+Result<void> send_to_admin(const telegram::Message& message, const SendOperation& send) {
+  return send(message, message.adminid);
+}
+
+Diagnostic beta_send_failed(const Diagnostic& failure, std::string_view username) {
+  return Diagnostic::make("command::get-monthly-data", failure.short_form())
+      .wrap(fmt::format("Attempt to send stock beta CSV to subscriber {}.", username));
+}
+
+FailureReporter beta_send_reporter(std::ostream& out, RenderStyle style) {
+  return [&out, style](const Diagnostic& failure, const telegram::model::Subscriber& subscriber) {
+    out << render(beta_send_failed(failure, subscriber.username), style);
+    out.flush();
+  };
+}
+
+}  // namespace tolvane::command

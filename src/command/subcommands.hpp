@@ -1,0 +1,23 @@
+// The operations behind the subcommands of `tolvane`, one file each, called by command::run.
+#pragma once
+
+#include "command/command.hpp"
+
+namespace tolvane::command {
+
+// Fetches today's prices and indices, stores them and sends them to the subscribers.
+Result<void> get_daily_price(const Context& context);
+
+// Fetches the beta values, stores them and sends them when anything changed.
+Result<void> get_monthly_data(const Context& context);
+
+// Stores and announces the reports published since the last run.
+Result<void> get_intraday_data(const Context& context);
+
+// Loads a price list from a JSON file, optionally sending it to the administrator.
+Result<void> update(const Update& args, const Context& context);
+
+// Lists the non-trading days on `context.out`, or sets or removes one.
+Result<void> notrading(const Notrading& args, const Context& context);
+
+}  // namespace tolvane::command

@@ -1,0 +1,42 @@
+// The exchange's web API: four POST operations whose JSON replies become market records.
+// Each call uses a fresh HTTP client; no time-outs, no retries, the HTTP status is not
+// examined (an error page simply fails to decode).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "cse/model/beta.hpp"
+#include "cse/model/index.hpp"
+#include "cse/model/report.hpp"
+#include "cse/model/stock.hpp"
+#include "date/date.hpp"
+#include "settings/result.hpp"
+#include "settings/settings.hpp"
+
+namespace tolvane::cse {
+
+using model::Beta;
+using model::Index;
+using model::Report;
+using model::Stock;
+using model::StockList;
+
+// The stock list by market capitalisation (endpoint list_by_market_cap), in reply order.
+// Fails with cse::get_market_cap_data.
+Result<StockList> get_market_cap_data(const settings::CseSettings& cse);
+
+// The "ASI" and "S&P SL20" indices of allSectors, in reply order; the rest is dropped.
+// Fails with cse::get_sector_data.
+Result<std::vector<Index>> get_sector_data(const settings::CseSettings& cse);
+
+// The announcements published from `from` to `to` (getFinancialAnnouncement), in reply order,
+// without those that have no file. Fails with cse::get_reports.
+Result<std::vector<Report>> get_reports(const settings::CseSettings& cse, const date::Date& from,
+                                        const date::Date& to);
+
+// The beta values of `symbol` (companyInfoSummery); a value the exchange leaves out is 0.
+// Fails with cse::get_beta.
+Result<Beta> get_beta(const settings::CseSettings& cse, std::string_view symbol);
+
+}  // namespace tolvane::cse

@@ -1,0 +1,30 @@
+// A stock's beta values against the two market indices, and the `stock_beta` table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "settings/result.hpp"
+
+namespace tolvane::db {
+class Executor;
+}
+
+namespace tolvane::cse::model {
+
+struct Beta {
+  std::string symbol;
+  float asi = 0;  // against the ASPI
+  float snp = 0;  // against the S&P SL20
+
+  bool operator==(const Beta&) const = default;
+
+  // Stores `beta` (inserted when its symbol is new, updated when either value differs);
+  // returns whether a row changed. Fails with model::Beta::update or model::Beta::create.
+  static Result<bool> save(db::Executor& executor, const Beta& beta);
+
+  // Every stored beta, ascending by symbol. Fails with model::Beta::get.
+  static Result<std::vector<Beta>> get(db::Executor& executor);
+};
+
+}  // namespace tolvane::cse::model

@@ -1,0 +1,122 @@
+// Published financial announcements: the address of their file, and the `report` table.
+#include "cse/model/report.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "db/db.hpp"
+
+namespace tolvane::cse::model {
+namespace {
+
+constexpr std::string_view kLookup = "SELECT `internal_id` FROM `report` WHERE `internal_id` = $1";
+constexpr std::string_view kInsert =
+    "INSERT INTO `report` ( `internal_id` , `path` , `date` , `text` , `name` , `symbol` ) "
+    "VALUES ($1, $2, $3, $4, $5, $6)";
+constexpr std::string_view kLatest =
+    "SELECT `internal_id` , `path` , `date` , `text` , `name` , `symbol` FROM `report` ORDER BY "
+    "`date` DESC LIMIT 1";
+
+Diagnostic url_failed(std::string_view path, std::string_view cause) {
+  return Diagnostic::make("cse::Report::url", cause)
+      .wrap(fmt::format("Create Url from path \"{}\"", path));
+}
+
+Diagnostic create_failed(std::uint32_t id, const Diagnostic& cause) {
+  return Diagnostic::make("model::Report::create", cause.message)
+      .wrap(fmt::format("Save report {} to database", id));
+}
+
+Diagnostic latest_failed(const Diagnostic& cause) {
+  return Diagnostic::make("model::Report::latest", cause.message);
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// RFC 3986 pchar without pct-encoded, plus the segment separator.
+bool path_may_hold(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+// The exchange publishes file names with blanks and non-ASCII letters; a URL holds their
+// UTF-8 bytes percent-encoded. What is encoded already stays as it is.
+std::string encode_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (path_may_hold(c) ||
+        (c == '%' && i + 2 < path.size() && is_hex(path[i + 1]) && is_hex(path[i + 2]))) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+Report read_report(const db::Row& row) {
+  Report r;
+  r.id = row.u32(0);
+  r.path = row.text(1);
+  const std::string date = row.text(2);
+  auto uploaded = date::parse_date_time(date);
+  if (!uploaded) throw db::DecodeError("invalid date-time \"" + date + "\" in report");
+  r.uploaded_date = *uploaded;
+  r.file_text = row.text(3);
+  r.name = row.text(4);
+  r.symbol = row.text(5);
+  return r;
+}
+
+}  // namespace
+
+Result<std::string> Report::url(std::string_view files_base) const {
+  auto base = boost::urls::parse_uri(files_base);
+  if (!base) return url_failed(path, base.error().message());
+  const std::string encoded = encode_path(path);
+  auto reference = boost::urls::parse_uri_reference(encoded);
+  if (!reference) return url_failed(path, reference.error().message());
+  boost::urls::url resolved;
+  if (auto done = boost::urls::resolve(*base, *reference, resolved); !done) {
+    return url_failed(path, done.error().message());
+  }
+  // Boost.URL 1.81 keeps ".." segments that climb above the root, which RFC 3986 drops (and
+  // its set_encoded_path mangles "/" there), so they are cut from the text.
+  const std::string_view text = resolved.buffer();
+  const std::string_view full_path = resolved.encoded_path();
+  std::string_view kept = full_path;
+  while (kept.starts_with("/../") || kept == "/..") kept.remove_prefix(3);
+  if (kept.size() == full_path.size()) return std::string(text);
+  const auto path_at = static_cast<std::size_t>(full_path.data() - text.data());
+  return std::string(text.substr(0, path_at)) + (kept.empty() ? "/" : std::string(kept)) +
+         std::string(text.substr(path_at + full_path.size()));
+}
+
+Result<bool> Report::create(db::Transaction& transaction, const Report& report) {
+  auto found = transaction.one(kLookup, {report.id}, [](const db::Row&) { return true; });
+  if (found) return false;
+  // A failed lookup counts as "not stored yet": the insert then shows any real fault.
+  auto inserted = transaction.execute(
+      kInsert, {report.id, report.path, date::format_date_time(report.uploaded_date),
+                report.file_text, report.name, report.symbol});
+  if (!inserted) return create_failed(report.id, inserted.error());
+  return *inserted > 0;
+}
+
+Result<std::optional<Report>> Report::latest(db::Executor& executor) {
+  auto report = executor.first(kLatest, {}, read_report);
+  if (!report) return latest_failed(report.error());
+  return std::move(*report);
+}
+
+}  // namespace tolvane::cse::model

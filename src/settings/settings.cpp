@@ -1,0 +1,484 @@
+// Settings: the optional JSON file, overridden key by key by TOLVANE_* variables, decoded
+// into `Settings` with a default for every field.
+//
+// The two sources are merged into one tree first (file objects become tables that variables
+// can add to or replace members of), so a variable such as TOLVANE_DB_PATH overrides just
+// `db.path`. Leaves keep where they came from, so a decoding error names the key and either
+// the line and column in the file or the variable.
+#include "settings/settings.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "json/reader.hpp"
+
+extern char** environ;
+
+namespace tolvane::settings {
+
+namespace {
+
+constexpr std::string_view load_code = "settings::load";
+constexpr std::string_view load_context = "Loading configuration";
+constexpr std::string_view load_help =
+    "Make sure configuration file exists and readable by the user tolvane running as.";
+constexpr std::string_view decode_code = "settings::decode";
+constexpr std::string_view decode_context = "Decode loaded configuration";
+constexpr std::string_view decode_help =
+    "Make sure configuration file content is in valid JSON format.\n"
+    "Optionally, you can remove the configuration file and let file with default configuration "
+    "to be created.";
+
+constexpr std::string_view prefix = "tolvane_";
+constexpr std::uint16_t default_port = 5000;
+
+Diagnostic load_failed(std::string_view cause) {
+  return Diagnostic::make(load_code, cause, load_help).wrap(load_context);
+}
+
+Diagnostic decode_failed(std::string_view cause) {
+  return Diagnostic::make(decode_code, cause, decode_help).wrap(decode_context);
+}
+
+// Thrown while decoding the merged tree; becomes the settings::decode diagnostic.
+class DecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+  throw DecodeError(message);
+}
+
+// One node of the merged configuration.
+struct Member;
+struct Node {
+  enum class Kind { File, Env, Table };
+  Kind kind = Kind::Table;
+  const json::Value* file = nullptr;  // File: the value; Table: the object it came from, if any
+  std::string text;                   // Env: the variable's value
+  std::string variable;               // Env: the variable's name
+  std::vector<Member> members;        // Table
+};
+struct Member {
+  std::string key;
+  Node node;
+};
+
+Node from_file(const json::Value& value) {
+  if (value.kind() != json::Value::Kind::Object) return Node{Node::Kind::File, &value, {}, {}, {}};
+  Node table{Node::Kind::Table, &value, {}, {}, {}};
+  for (std::size_t i = 0; i < value.keys().size(); ++i)
+    table.members.push_back({value.keys()[i], from_file(value.items()[i])});
+  return table;
+}
+
+Node* find_member(Node& table, std::string_view key) {
+  for (Member& m : table.members)
+    if (m.key == key) return &m.node;
+  return nullptr;
+}
+
+const Node* find_member(const Node& table, std::string_view key) {
+  for (const Member& m : table.members)
+    if (m.key == key) return &m.node;
+  return nullptr;
+}
+
+// Sets the dotted `key` to `leaf`; a non-table on the way is replaced by a table.
+void set_key(Node& root, std::string_view key, Node leaf) {
+  Node* at = &root;
+  while (true) {
+    const auto dot = key.find('.');
+    const std::string_view segment = key.substr(0, dot);
+    Node* next = find_member(*at, segment);
+    if (!next) {
+      at->members.push_back({std::string(segment), Node{}});
+      next = &at->members.back().node;
+    }
+    if (dot == std::string_view::npos) {
+      *next = std::move(leaf);
+      return;
+    }
+    if (next->kind != Node::Kind::Table) *next = Node{};
+    at = next;
+    key.remove_prefix(dot + 1);
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
+    char32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The file's bytes; none with errno set when it cannot be opened or read.
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return std::nullopt;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+// The file source: nothing when no JSON file is found, else its top-level object.
+Result<std::optional<json::Value>> read_file(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path chosen = path;
+  if (fs::is_regular_file(chosen, ec)) {
+    // Only JSON is known; a file of another format is not ours to read.
+    if (chosen.extension() != ".json") return std::optional<json::Value>{};
+  } else {
+    chosen = path + ".json";
+    if (!fs::is_regular_file(chosen, ec)) return std::optional<json::Value>{};
+  }
+
+  auto content = read_whole(chosen);
+  if (!content) {
+    const std::string reason = std::error_code(errno, std::generic_category()).message();
+    return load_failed("Failed to read " + chosen.string() + ": " + reason);
+  }
+  auto document = json::parse(*content);
+  if (!document) return load_failed(document.error().message + " in " + chosen.string());
+  if (document->kind() != json::Value::Kind::Object) {
+    const auto at = document->position();
+    return load_failed("The configuration must be a JSON object, found " + document->describe() +
+                       " at line " + std::to_string(at.line) + " column " +
+                       std::to_string(at.column) + " in " + chosen.string());
+  }
+  return std::optional<json::Value>(std::move(*document));
+}
+
+// -- decoding --------------------------------------------------------------------------------
+
+std::string where(const Node& node) {
+  if (node.kind == Node::Kind::Env) return " (from " + node.variable + ")";
+  if (!node.file) return "";
+  const auto at = node.file->position();
+  return " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
+}
+
+// Where a table ends, for a member it lacks.
+std::string where_end(const Node& table) {
+  if (!table.file) return "";
+  const auto at = table.file->end();
+  return " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
+}
+
+std::string describe(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Env:
+      return "string \"" + node.text + "\"";
+    case Node::Kind::Table:
+      return "map";
+    case Node::Kind::File:
+      break;
+  }
+  return node.file->describe();
+}
+
+[[noreturn]] void wrong_type(const Node& node, std::string_view key, std::string_view expected) {
+  fail(std::string(key) + ": invalid type: " + describe(node) + ", expected " +
+       std::string(expected) + where(node));
+}
+
+bool is_text(const Node& node) {
+  return node.kind == Node::Kind::Env ||
+         (node.kind == Node::Kind::File && node.file->kind() == json::Value::Kind::String);
+}
+
+const std::string& as_text(const Node& node) {
+  return node.kind == Node::Kind::Env ? node.text : node.file->text();
+}
+
+std::string decode_text(const Node& node, std::string_view key) {
+  if (!is_text(node)) wrong_type(node, key, "a string");
+  return as_text(node);
+}
+
+// A text holding a decimal integer (optional sign) names a number as well as a JSON number.
+std::int64_t decode_int64(const Node& node, std::string_view key) {
+  if (node.kind == Node::Kind::File && node.file->kind() == json::Value::Kind::Number) {
+    try {
+      return json::as<std::int64_t>(*node.file);
+    } catch (const json::Error& e) {
+      fail(std::string(key) + ": " + e.what());
+    }
+  }
+  if (!is_text(node)) wrong_type(node, key, "i64");
+  std::string_view text = as_text(node);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+    fail(std::string(key) + ": invalid value: " + describe(node) + ", expected i64" + where(node));
+  return value;
+}
+
+const Node& decode_table(const Node& node, std::string_view key, std::string_view record) {
+  if (node.kind != Node::Kind::Table) wrong_type(node, key, record);
+  return node;
+}
+
+boost::json::value to_json(const json::Value& value) {
+  switch (value.kind()) {
+    case json::Value::Kind::Null:
+      return nullptr;
+    case json::Value::Kind::Bool:
+      return value.boolean();
+    case json::Value::Kind::String:
+      return boost::json::string(value.text());
+    case json::Value::Kind::Number: {
+      const std::string& t = value.text();
+      const char* first = t.data();
+      const char* last = t.data() + t.size();
+      if (t.find_first_of(".eE") == std::string::npos) {
+        std::int64_t i = 0;
+        if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last)
+          return i;
+        std::uint64_t u = 0;
+        if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last)
+          return u;
+      }
+      double d = 0;
+      std::from_chars(first, last, d);
+      return d;
+    }
+    case json::Value::Kind::Array: {
+      boost::json::array out;
+      for (const json::Value& item : value.items()) out.push_back(to_json(item));
+      return out;
+    }
+    case json::Value::Kind::Object: {
+      boost::json::object out;
+      for (std::size_t i = 0; i < value.keys().size(); ++i)
+        out[value.keys()[i]] = to_json(value.items()[i]);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+boost::json::value to_json(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Env:
+      return boost::json::string(node.text);
+    case Node::Kind::File:
+      return to_json(*node.file);
+    case Node::Kind::Table:
+      break;
+  }
+  boost::json::object out;
+  for (const Member& m : node.members) out[m.key] = to_json(m.node);
+  return out;
+}
+
+std::string written_as_json(const Node& node) {
+  return boost::json::serialize(to_json(node));
+}
+
+// The text form: "host:port" (port 5000 unless the second piece is a number that fits),
+// a path when it holds "/", else a host on port 5000. ":" is looked for first.
+ServerSettings server_from_text(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    if (text.find('/') != std::string_view::npos) return Unix{std::string(text)};
+    return Tcp{std::string(text), default_port};
+  }
+  std::string_view piece = text.substr(colon + 1);
+  piece = piece.substr(0, piece.find(':'));
+  if (piece.starts_with('+')) piece.remove_prefix(1);
+  std::uint16_t port = default_port;
+  std::uint16_t parsed = 0;
+  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), parsed);
+  if (!piece.empty() && ec == std::errc() && end == piece.data() + piece.size()) port = parsed;
+  return Tcp{std::string(text.substr(0, colon)), port};
+}
+
+constexpr std::string_view bad_tcp_pair = "Invalid server Tcp address pair";
+
+ServerSettings decode_server(const Node& node) {
+  const std::string unsupported = "Unsupported enum: " + written_as_json(node);
+  if (is_text(node)) return server_from_text(as_text(node));
+  if (node.kind != Node::Kind::Table) fail(unsupported);
+
+  std::optional<Unix> unix_socket;
+  std::optional<Tcp> tcp;
+  for (const Member& m : node.members) {
+    if (m.key == "unix") {
+      if (is_text(m.node)) unix_socket = Unix{as_text(m.node)};
+    } else if (m.key == "tcp") {
+      const json::Value* pair = m.node.kind == Node::Kind::File ? m.node.file : nullptr;
+      if (!pair || pair->kind() != json::Value::Kind::Array) continue;
+      const auto& items = pair->items();
+      // Anything but a text host and a port that fits is refused rather than guessed at.
+      if (items.size() < 2 || items[0].kind() != json::Value::Kind::String ||
+          items[1].kind() != json::Value::Kind::Number)
+        fail(std::string(bad_tcp_pair));
+      try {
+        tcp = Tcp{items[0].text(), json::as<std::uint16_t>(items[1])};
+      } catch (const json::Error&) {
+        fail(std::string(bad_tcp_pair));
+      }
+    } else {
+      fail("Invalid server settings: " + m.key + ":" + written_as_json(m.node));
+    }
+  }
+  // Both at once leave it open which one was meant.
+  if (unix_socket && tcp) fail(unsupported);
+  if (tcp) return *tcp;
+  if (unix_socket) return *unix_socket;
+  fail(unsupported);
+}
+
+// Strips or adds the final "/" an address setting is documented to have.
+std::string without_trailing_slash(std::string url) {
+  while (url.ends_with('/')) url.pop_back();
+  return url;
+}
+std::string with_trailing_slash(std::string url) {
+  if (!url.ends_with('/')) url += '/';
+  return url;
+}
+
+Settings decode(const Node& root) {
+  Settings settings;
+  if (const Node* node = find_member(root, "telegram")) {
+    const Node& telegram = decode_table(*node, "telegram", "struct TelegramSettings");
+    auto& out = settings.telegram;
+    if (const Node* n = find_member(telegram, "key")) out.key = decode_text(*n, "telegram.key");
+    if (const Node* n = find_member(telegram, "adminid"))
+      out.adminid = decode_int64(*n, "telegram.adminid");
+    if (const Node* n = find_member(telegram, "api"))
+      out.api = without_trailing_slash(decode_text(*n, "telegram.api"));
+    if (const Node* n = find_member(telegram, "secret"))
+      out.secret = decode_text(*n, "telegram.secret");
+  }
+  if (const Node* node = find_member(root, "db")) {
+    const Node& db = decode_table(*node, "db", "struct DbSettings");
+    const Node* path = find_member(db, "path");
+    if (!path) fail("db: missing field \"path\"" + where_end(db));
+    settings.db.path = decode_text(*path, "db.path");
+  }
+  if (const Node* node = find_member(root, "server")) settings.server = decode_server(*node);
+  if (const Node* node = find_member(root, "cse")) {
+    const Node& cse = decode_table(*node, "cse", "struct CseSettings");
+    if (const Node* n = find_member(cse, "api"))
+      settings.cse.api = with_trailing_slash(decode_text(*n, "cse.api"));
+    if (const Node* n = find_member(cse, "files"))
+      settings.cse.files = with_trailing_slash(decode_text(*n, "cse.files"));
+  }
+  return settings;
+}
+
+}  // namespace
+
+std::string to_string(const ServerSettings& server) {
+  if (const auto* tcp = std::get_if<Tcp>(&server))
+    return tcp->host + ":" + std::to_string(tcp->port);
+  return std::get<Unix>(server).path;
+}
+
+Environment process_environment() {
+  Environment out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    out.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  return out;
+}
+
+Result<Settings> load(std::string_view path, const Environment& environment) {
+  auto file = read_file(std::string(path));
+  if (!file) return std::move(file).error();
+  Node root = *file ? from_file(**file) : Node{};
+
+  // Shorter keys first, so TOLVANE_DB_PATH refines a TOLVANE_DB given beside it.
+  std::vector<std::pair<std::string, const std::pair<std::string, std::string>*>> overrides;
+  for (const auto& variable : environment) {
+    const std::string& name = variable.first;
+    if (name.size() <= prefix.size() || lower(name.substr(0, prefix.size())) != prefix) continue;
+    if (!valid_utf8(name)) continue;
+    if (!valid_utf8(variable.second))
+      return load_failed("Environment variable " + name + " does not hold valid Unicode");
+    std::string key = lower(std::string_view(name).substr(prefix.size()));
+    std::replace(key.begin(), key.end(), '_', '.');
+    overrides.emplace_back(std::move(key), &variable);
+  }
+  std::sort(overrides.begin(), overrides.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, variable] : overrides)
+    set_key(root, key, Node{Node::Kind::Env, nullptr, variable->second, variable->first, {}});
+
+  try {
+    return decode(root);
+  } catch (const DecodeError& e) {
+    return decode_failed(e.what());
+  }
+}
+
+Result<Settings> load(std::string_view path) {
+  return load(path, process_environment());
+}
+
+}  // namespace tolvane::settings

@@ -1,0 +1,220 @@
+// Builds the multipart bodies of the Bot API calls and judges their replies by status alone.
+#include "telegram/message.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "http/client.hpp"
+
+namespace tolvane::telegram {
+namespace {
+
+constexpr std::string_view send_failed_context = "Telegram API call failed.";
+constexpr std::string_view form_failed_context = "Convert attachment to multipart form";
+constexpr std::string_view parse_mode = "MarkdownV2";
+constexpr std::string_view reserved = "_*[]()~`>#+-=|{}.!";
+constexpr std::string_view redacted_token = "[bot token]";
+
+// Whatever reaches us from a transport error or a reply body could in principle echo the
+// address; the token in it is a credential and must never be shown.
+std::string redact(std::string text, std::string_view token) {
+  if (token.empty()) return text;
+  for (auto at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + redacted_token.size())) {
+    text.replace(at, token.size(), redacted_token);
+  }
+  return text;
+}
+
+Diagnostic send_failed(std::string_view cause, std::string_view token) {
+  return Diagnostic::make("telegram::send", redact(std::string(cause), token))
+      .wrap(send_failed_context);
+}
+
+Diagnostic form_failed() {
+  return Diagnostic::make("telegram::form", "").wrap(form_failed_context);
+}
+
+std::string escape(std::string_view text, std::string_view prefix) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (char c : text) {
+    if (reserved.find(c) != std::string_view::npos) out += prefix;
+    out += c;
+  }
+  return out;
+}
+
+http::Part text_part(std::string name, std::string value) {
+  return http::Part{std::move(name), std::move(value), {}, {}};
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Reads a token at `at`; false when there is none.
+bool skip_token(std::string_view text, std::size_t& at) {
+  auto start = at;
+  while (at < text.size() && is_token_char(text[at])) ++at;
+  return at > start;
+}
+
+bool skip_quoted(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '"') return false;
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      if (++at == text.size()) return false;
+    } else if (text[at] == '"') {
+      ++at;
+      return true;
+    } else if (static_cast<unsigned char>(text[at]) < 0x20 && text[at] != '\t') {
+      return false;
+    }
+  }
+  return false;
+}
+
+void skip_blanks(std::string_view text, std::size_t& at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+}
+
+struct Call {
+  std::string_view method;
+  http::Multipart parts;
+};
+
+Result<Call> build_call(Message message, std::int64_t chat_id) {
+  auto chat = std::to_string(chat_id);
+  if (auto* attachments = std::get_if<Message::Attachments>(&message.attachments)) {
+    for (const auto& attachment : *attachments) {
+      if (!is_media_type(attachment.mime)) return form_failed();
+    }
+    http::Multipart parts{text_part("chat_id", chat),
+                          text_part("parse_mode", std::string(parse_mode))};
+    auto media = media_json(*attachments);
+    std::size_t number = 0;
+    for (auto& attachment : *attachments) {
+      parts.push_back(http::Part{"file" + std::to_string(++number), std::move(attachment.content),
+                                 std::move(attachment.file_name), std::move(attachment.mime)});
+    }
+    parts.push_back(text_part("media", std::move(media)));
+    return Call{"sendMediaGroup", std::move(parts)};
+  }
+  if (auto* links = std::get_if<Message::Links>(&message.attachments)) {
+    http::Multipart parts{text_part("chat_id", chat),
+                          text_part("parse_mode", std::string(parse_mode))};
+    // Telegram takes one document per call; further links are not sent.
+    if (!links->empty()) {
+      auto& first = links->front();
+      parts.push_back(text_part("document", std::move(first.url)));
+      parts.push_back(text_part("caption", std::move(first.caption)));
+    }
+    return Call{"sendDocument", std::move(parts)};
+  }
+  return Call{"sendMessage",
+              {text_part("chat_id", chat), text_part("text", std::move(message.text)),
+               text_part("parse_mode", std::string(parse_mode))}};
+}
+
+Result<void> send(Message message, std::int64_t chat_id) {
+  auto address = message.api + "/bot" + message.token + "/";
+  auto token = std::move(message.token);
+  auto call = TRY(build_call(std::move(message), chat_id));
+  address += call.method;
+  auto reply = http::post(address, http::Body(std::move(call.parts)));
+  if (!reply) return send_failed(reply.error().message, token);
+  if (reply->status != 200) return send_failed(reply->body, token);
+  return {};
+}
+
+}  // namespace
+
+Message Message::with_attachments(const settings::TelegramSettings& telegram) {
+  return Message{telegram.api, telegram.key, telegram.adminid, {}, Attachments{}};
+}
+
+Message Message::with_links(const settings::TelegramSettings& telegram) {
+  return Message{telegram.api, telegram.key, telegram.adminid, {}, Links{}};
+}
+
+Message Message::text_only(const settings::TelegramSettings& telegram, std::string text) {
+  return Message{telegram.api, telegram.key, telegram.adminid, std::move(text), TextOnly{}};
+}
+
+Message attach(Message message, std::string content, std::optional<std::string> file_name,
+               std::optional<std::string> caption) {
+  auto* attachments = std::get_if<Message::Attachments>(&message.attachments);
+  if (!attachments) throw std::logic_error("attach: the message is not one for file attachments");
+  attachments->push_back(Attachment{std::move(content), "text/csv",
+                                    file_name ? std::move(*file_name) : "attachment.txt",
+                                    caption ? std::move(*caption) : ""});
+  return message;
+}
+
+Message add_link(Message message, std::string url, std::string caption) {
+  auto* links = std::get_if<Message::Links>(&message.attachments);
+  if (!links) throw std::logic_error("add_link: the message is not one for document links");
+  links->push_back(DocumentLink{std::move(url), std::move(caption)});
+  return message;
+}
+
+Result<void> send_media_group(Message message, std::int64_t chat_id) {
+  return send(std::move(message), chat_id);
+}
+
+Result<void> send_document(Message message, std::int64_t chat_id) {
+  return send(std::move(message), chat_id);
+}
+
+Result<void> send_message(Message message, std::int64_t chat_id) {
+  return send(std::move(message), chat_id);
+}
+
+std::string escape_markdown(std::string_view text) {
+  return escape(text, "\\\\");
+}
+
+std::string escape_markdown_plain(std::string_view text) {
+  return escape(text, "\\");
+}
+
+std::string media_json(const std::vector<Attachment>& attachments) {
+  const std::string inner(21, ' ');
+  const std::string outer(20, ' ');
+  std::string json = "[";
+  std::size_t number = 0;
+  for (const auto& attachment : attachments) {
+    if (number > 0) json += ",";
+    json += "{\n";
+    json += inner + "\"type\": \"document\",\n";
+    json += inner + "\"media\": \"attach://file" + std::to_string(++number) + "\",\n";
+    // Inserted as it is: escape_markdown's doubled backslashes become MarkdownV2's single
+    // ones when Telegram decodes this JSON.
+    json += inner + "\"caption\": \"" + attachment.caption + "\",\n";
+    json += inner + "\"parse_mode\": \"MarkdownV2\"\n";
+    json += outer + "}";
+  }
+  json += "]";
+  return json;
+}
+
+bool is_media_type(std::string_view text) {
+  std::size_t at = 0;
+  if (!skip_token(text, at) || at == text.size() || text[at] != '/') return false;
+  ++at;
+  if (!skip_token(text, at)) return false;
+  for (;;) {
+    skip_blanks(text, at);
+    if (at == text.size()) return true;
+    if (text[at] != ';') return false;
+    ++at;
+    skip_blanks(text, at);
+    if (!skip_token(text, at) || at == text.size() || text[at] != '=') return false;
+    ++at;
+    if (!skip_token(text, at) && !skip_quoted(text, at)) return false;
+  }
+}
+
+}  // namespace tolvane::telegram

@@ -1,0 +1,226 @@
+// The fan-out against a stand-in Bot API and a real database: order, marking, reporting.
+#include "command/notify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "db/db.hpp"
+#include "support/bot_api.hpp"
+#include "support/scratch_db.hpp"
+
+namespace tolvane::command {
+namespace {
+
+using namespace std::chrono;
+using telegram::model::Subscriber;
+
+const date::Date dec10 = 2025y / December / 10d;
+
+Subscriber person(std::int64_t id, std::string user) {
+  return Subscriber{id, "First" + user, "Last", std::move(user), dec10, true};
+}
+
+settings::TelegramSettings settings_for(const std::string& api) {
+  settings::TelegramSettings telegram;
+  telegram.key = "42:token";
+  telegram.adminid = 900;
+  telegram.api = api;
+  return telegram;
+}
+
+telegram::Message prices(const std::string& api) {
+  return telegram::attach(telegram::Message::with_attachments(settings_for(api)), "a,b\n1,2\n",
+                          "prices.csv", telegram::escape_markdown("Stock price list as of today."));
+}
+
+std::vector<std::string> chats(const std::vector<test::ReceivedCall>& calls) {
+  std::vector<std::string> out;
+  for (const auto& call : calls) out.push_back(call.part("chat_id").value_or("?"));
+  return out;
+}
+
+std::vector<bool> active_flags(db::Executor& exec, const std::vector<Subscriber>& subscribers) {
+  std::vector<bool> out;
+  for (const auto& s : subscribers) {
+    auto got = Subscriber::get(exec, s.id);
+    if (!got) throw std::runtime_error(got.error().message);
+    out.push_back(got->active);
+  }
+  return out;
+}
+
+class NotifyTest : public ::testing::Test {
+ protected:
+  void store(const std::vector<Subscriber>& subscribers) {
+    for (const auto& s : subscribers) ASSERT_TRUE(Subscriber::create(scratch.pool(), s).ok());
+  }
+  test::ScratchDb scratch;
+  test::BotApi api;
+};
+
+TEST_F(NotifyTest, ABlockedSubscriberAmongThreeIsTheOnlyOneMarked) {
+  std::vector subscribers = {person(1, "ann"), person(5000000000, "bob"), person(3, "cid")};
+  store(subscribers);
+  api.answer(5000000000,
+             {403, R"({"ok":false,"error_code":403,"description":"Forbidden: USER_IS_BLOCKED"})"});
+
+  auto message = prices(api.base());
+  notify_subscribers(message, subscribers, telegram::send_media_group, scratch.pool());
+
+  auto calls = api.calls();
+  EXPECT_EQ(chats(calls), (std::vector<std::string>{"1", "5000000000", "3"}));
+  // Every recipient got the whole message: each send consumed its own copy.
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.path, "/bot42:token/sendMediaGroup");
+    EXPECT_EQ(call.part("file1"), "a,b\n1,2\n");
+  }
+  EXPECT_EQ(active_flags(scratch.pool(), subscribers), (std::vector{true, false, true}));
+}
+
+TEST_F(NotifyTest, OnlyUnreachableCausesDeactivate) {
+  struct Row {
+    const char* what;
+    int status;
+    std::string body;
+    bool stays_active;
+  };
+  const std::vector<Row> rows = {
+      {"chat not found", 400,
+       R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})", false},
+      {"USER_IS_BLOCKED", 403, "USER_IS_BLOCKED", false},
+      {"blocked by the user", 403,
+       R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})",
+       false},
+      {"deactivated", 403,
+       R"({"ok":false,"error_code":403,"description":"Forbidden: user is deactivated"})", false},
+      {"other refusal", 400,
+       R"({"ok":false,"error_code":400,"description":"Bad Request: message is too long"})", true},
+      {"other case", 400, "bad request: chat not found", true},
+      {"server error", 500, "", true},
+      {"200 with error body", 200, R"({"ok":false,"description":"Bad Request: chat not found"})",
+       true},
+  };
+  std::vector<Subscriber> subscribers;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    subscribers.push_back(person(static_cast<std::int64_t>(i + 1), "u" + std::to_string(i)));
+    api.answer(static_cast<std::int64_t>(i + 1), {rows[i].status, rows[i].body});
+  }
+  store(subscribers);
+
+  notify_subscribers(prices(api.base()), subscribers, telegram::send_media_group, scratch.pool());
+
+  EXPECT_EQ(api.calls().size(), rows.size());
+  auto flags = active_flags(scratch.pool(), subscribers);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(flags[i], rows[i].stays_active);
+  }
+}
+
+TEST_F(NotifyTest, TransportFailuresLeaveSubscribersActive) {
+  std::vector subscribers = {person(1, "ann"), person(2, "bob")};
+  store(subscribers);
+  test::ClosingServer closing;
+  int failures = 0;
+  notify_subscribers(prices(closing.base()), subscribers, telegram::send_media_group,
+                     scratch.pool(), [&](const Diagnostic& failure, const Subscriber&) {
+                       EXPECT_EQ(failure.code, "telegram::send");
+                       ++failures;
+                     });
+  EXPECT_EQ(failures, 2);
+  EXPECT_EQ(active_flags(scratch.pool(), subscribers), (std::vector{true, true}));
+}
+
+TEST_F(NotifyTest, MonthlyReporterWritesOneReportPerFailureAndGoesOn) {
+  std::vector subscribers = {person(1, "jane"), person(2, "ok"), person(3, "max_1")};
+  store(subscribers);
+  api.answer(1, {400, R"({"ok":false,"description":"Bad Request: chat not found"})"});
+  api.answer(3, {400, R"({"ok":false,"description":"Bad Request: wrong file"})"});
+  std::ostringstream err;
+
+  notify_subscribers(prices(api.base()), subscribers, telegram::send_media_group, scratch.pool(),
+                     beta_send_reporter(err, RenderStyle{}));
+
+  EXPECT_EQ(err.str(),
+            "command::get-monthly-data\n"
+            "\n"
+            "  x Attempt to send stock beta CSV to subscriber jane.\n"
+            "  `-> Telegram API call failed.\n"
+            "command::get-monthly-data\n"
+            "\n"
+            "  x Attempt to send stock beta CSV to subscriber max_1.\n"
+            "  `-> Telegram API call failed.\n");
+  EXPECT_EQ(api.calls().size(), 3u);
+  EXPECT_EQ(active_flags(scratch.pool(), subscribers), (std::vector{false, true, true}));
+}
+
+TEST_F(NotifyTest, AFailedDeactivationIsDiscarded) {
+  std::vector subscribers = {person(1, "ann"), person(2, "bob")};
+  api.answer_others({400, "Bad Request: chat not found"});
+  ASSERT_TRUE(scratch.pool().execute("DROP TABLE `subscriber`").ok());
+  notify_subscribers(prices(api.base()), subscribers, telegram::send_media_group, scratch.pool());
+  EXPECT_EQ(chats(api.calls()), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(NotifyTest, MarksOnTheCallersTransaction) {
+  std::vector subscribers = {person(1, "ann"), person(2, "bob")};
+  store(subscribers);
+  api.answer(2, {400, "Bad Request: chat not found"});
+  auto links = telegram::add_link(telegram::Message::with_links(settings_for(api.base())),
+                                  "https://cdn.cse.lk/r.pdf", "Report");
+  {
+    auto tx = db::start_transaction(scratch.pool());
+    ASSERT_TRUE(tx.ok()) << tx.error().message;
+    notify_subscribers(links, subscribers, telegram::send_document, *tx);
+    EXPECT_EQ(active_flags(*tx, subscribers), (std::vector{true, false}));
+    ASSERT_TRUE(db::commit_transaction(std::move(*tx)).ok());
+  }
+  EXPECT_EQ(active_flags(scratch.pool(), subscribers), (std::vector{true, false}));
+  EXPECT_EQ(api.calls()[1].path, "/bot42:token/sendDocument");
+}
+
+TEST_F(NotifyTest, AdministratorSendGoesToAdminidAndReturnsItsFailure) {
+  ASSERT_TRUE(send_to_admin(prices(api.base()), telegram::send_media_group).ok());
+  api.answer(900, {400, "Bad Request: chat not found"});
+  auto failed = send_to_admin(prices(api.base()), telegram::send_media_group);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "telegram::send");
+  EXPECT_EQ(failed.error().message, "Bad Request: chat not found");
+  EXPECT_EQ(failed.error().context, "Telegram API call failed.");
+  EXPECT_EQ(chats(api.calls()), (std::vector<std::string>{"900", "900"}));
+}
+
+TEST(Unreachable, MatchesTheFourPhrasesExactly) {
+  struct Row {
+    const char* cause;
+    bool unreachable;
+  };
+  const Row rows[] = {
+      {"Bad Request: chat not found", true},
+      {"{\"description\":\"Bad Request: chat not found\"}", true},
+      {"USER_IS_BLOCKED", true},
+      {"Forbidden: bot was blocked by the user", true},
+      {"Forbidden: user is deactivated", true},
+      {"Bad Request: Chat not found", false},
+      {"user_is_blocked", false},
+      {"Forbidden: bot was kicked from the group chat", false},
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cause);
+    EXPECT_EQ(is_unreachable(row.cause), row.unreachable);
+  }
+}
+
+TEST(BetaSendFailed, TakesTheShortFormOfTheSendFailure) {
+  auto send =
+      Diagnostic::make("telegram::send", "{\"ok\":false}").wrap("Telegram API call failed.");
+  auto d = beta_send_failed(send, "jane");
+  EXPECT_EQ(d.code, "command::get-monthly-data");
+  EXPECT_EQ(d.message, "Telegram API call failed.");
+  EXPECT_EQ(d.context, "Attempt to send stock beta CSV to subscriber jane.");
+}
+
+}  // namespace
+}  // namespace tolvane::command

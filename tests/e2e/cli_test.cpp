@@ -1,0 +1,262 @@
+// Exact-output tests of build/tolvane: each run starts in a fresh directory with nothing in
+// its environment but what the test gives it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db/db.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tolvane {
+namespace {
+
+using test::Launch;
+using test::Outcome;
+
+const std::string tolvane_bin = std::string(TOLVANE_BIN_DIR) + "/tolvane";
+
+constexpr const char* load_help =
+    "  help: Make sure configuration file exists and readable by the user tolvane running as.\n";
+constexpr const char* decode_help =
+    "  help: Make sure configuration file content is in valid JSON format.\n"
+    "        Optionally, you can remove the configuration file and let file with default "
+    "configuration to be created.\n";
+
+constexpr const char* top_help =
+    "Obtain publicly available information from CSE & distribute to subscribers\n"
+    "Usage: tolvane [OPTIONS] SUBCOMMAND\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "  -V,--version                Display program version information and exit\n"
+    "  -c,--config FILE=/etc/tolvane.json (Env:TOLVANE_CONFIG)\n"
+    "\n"
+    "Subcommands:\n"
+    "  get-daily-price             Obtain current price list of ASI, S&P SL20 & all stocks\n"
+    "  get-monthly-data            Obtain monthly data related to stock & market data\n"
+    "  get-intraday-data           Get intraday data related to stock & market information\n"
+    "  update                      Update stock price in database via JSON file\n"
+    "  notrading                   Update or list non-trading days\n"
+    "  help                        Print this message or the help of the given subcommand(s)\n"
+    "\n";
+
+class Cli : public ::testing::Test {
+ protected:
+  Cli() { write("settings.json", R"({"db": {"path": "database"}})"); }
+
+  void write(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories((dir_.path() / name).parent_path());
+    std::ofstream(dir_.path() / name, std::ios::binary) << content;
+  }
+
+  Outcome run(std::vector<std::string> args, std::vector<std::string> environment = {},
+              const std::string& subdir = "") {
+    return test::run_program(tolvane_bin, Launch{std::move(args), std::move(environment),
+                                                 dir_.path() / subdir, std::nullopt});
+  }
+
+  std::string path(const std::string& name) const { return dir_.file(name); }
+
+  test::TempDir dir_;
+};
+
+void expect_outcome(const Outcome& got, int status, const std::string& out,
+                    const std::string& err) {
+  EXPECT_EQ(got.status, status);
+  EXPECT_EQ(got.out, out);
+  EXPECT_EQ(got.err, err);
+}
+
+TEST_F(Cli, NoArgumentsPrintHelpOnStandardErrorWithTwo) {
+  expect_outcome(run({}), 2, "", top_help);
+}
+
+TEST_F(Cli, HelpAndVersionExitWithZero) {
+  expect_outcome(run({"--version"}), 0, "tolvane 0.7.1\n", "");
+  expect_outcome(run({"-V"}), 0, "tolvane 0.7.1\n", "");
+  expect_outcome(run({"--help"}), 0, top_help, "");
+  expect_outcome(run({"help"}), 0, top_help, "");
+  expect_outcome(run({"help", "notrading", "set"}), 0,
+                 "Add or update non-trading date\n"
+                 "Usage: tolvane notrading set [OPTIONS]\n"
+                 "\n"
+                 "Options:\n"
+                 "  -h,--help                   Print this help message and exit\n"
+                 "  -d,--date DATE REQUIRED     Non-trading date\n"
+                 "  -r,--reason REASON          Reason for the market being closed\n"
+                 "\n",
+                 "");
+}
+
+TEST_F(Cli, CommandLineErrorsExitWithTwoBeforeSettingsAreRead) {
+  // A settings file that would fail to load proves nothing was read.
+  write("settings.json", "{");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"update", "prices.json", "--date", "2025-13-01"},
+       "--date: invalid calendar date \"2025-13-01\" (expected YYYY-MM-DD)\n"
+       "Usage: tolvane update [OPTIONS] JSON_FILE\n"
+       "Run with --help for more information.\n"},
+      {{"-c", "settings.json", "notrading", "set", "-d", "2025-02-30"},
+       "--date: invalid calendar date \"2025-02-30\" (expected YYYY-MM-DD)\n"
+       "Usage: tolvane notrading set [OPTIONS]\n"
+       "Run with --help for more information.\n"},
+      {{"get-daily-price", "--config", "settings.json"},
+       "The following arguments were not expected: settings.json --config\n"
+       "Usage: tolvane get-daily-price [OPTIONS]\n"
+       "Run with --help for more information.\n"},
+      {{"-c", "settings.json", "notrading", "set"},
+       "--date is required\n"
+       "Usage: tolvane notrading set [OPTIONS]\n"
+       "Run with --help for more information.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    expect_outcome(run(c.args), 2, "", c.err);
+  }
+}
+
+TEST_F(Cli, SettingsThatCannotBeLoadedEndTheRun) {
+  std::filesystem::create_symlink("/proc/self/mem", path("unreadable.json"));
+  write("malformed.json", "{\"db\": {\"path\": \"database\",}}");
+  write("object.json", "[]");
+  struct Case {
+    const char* config;
+    const char* cause;
+  } cases[] = {
+      {"unreadable", "Failed to read unreadable.json: Input/output error"},
+      {"malformed.json", "trailing comma at line 1 column 28 in malformed.json"},
+      {"object.json",
+       "The configuration must be a JSON object, found sequence at line 1 column\n"
+       "      1 in object.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    expect_outcome(run({"-c", c.config, "notrading"}), 1, "",
+                   std::string("Error: settings::load\n\n  x Loading configuration\n  `-> ") +
+                       c.cause + "\n" + load_help + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("database")));
+}
+
+TEST_F(Cli, NarratedReportUnderNoGraphics) {
+  write("malformed.json", "{");
+  expect_outcome(run({"-c", "malformed.json", "notrading"}, {"NO_GRAPHICS=1"}), 1, "",
+                 "Error: Loading configuration\n"
+                 "    Diagnostic severity: error\n"
+                 "    Caused by: EOF while parsing an object at line 1 column 2 in malformed.json\n"
+                 "diagnostic help: Make sure configuration file exists and readable by the user "
+                 "tolvane running as.\n"
+                 "diagnostic code: settings::load\n"
+                 "\n");
+}
+
+TEST_F(Cli, SettingsThatCannotBeDecodedEndTheRun) {
+  write("server.json", R"({"server": {"udp": 1}})");
+  expect_outcome(run({"-c", "server.json", "notrading"}), 1, "",
+                 std::string("Error: settings::decode\n\n"
+                             "  x Decode loaded configuration\n"
+                             "  `-> Invalid server settings: udp:1\n") +
+                     decode_help + "\n");
+}
+
+TEST_F(Cli, MissingDatabaseDirectoryEndsTheRun) {
+  write("settings.json", R"({"db": {"path": "missing/dir/database"}})");
+  expect_outcome(run({"notrading"}, {"TOLVANE_CONFIG=settings.json"}), 1, "",
+                 "Error: db::connect\n\n"
+                 "  x Connecting to database missing/dir/database\n"
+                 "  `-> unable to open database file\n"
+                 "\n");
+  EXPECT_FALSE(std::filesystem::exists(path("missing")));
+}
+
+TEST_F(Cli, DatabaseOfANewerBuildIsRefusedAndLeftAlone) {
+  expect_outcome(run({"-c", "settings.json", "notrading"}), 0, " DATE       | DESCRIPTION\n", "");
+  {
+    auto pool = db::Pool::open(path("database"));
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE((*pool)->execute(
+        "INSERT INTO _migrations (version, description, success, checksum, execution_time) "
+        "VALUES (29990101000000, 'newer', TRUE, x'00', 1)"));
+  }
+  expect_outcome(run({"-c", "settings.json", "notrading", "set", "-d", "2025-12-25"}), 1, "",
+                 "Error: db::connect\n\n"
+                 "  x Running database migrations on database\n"
+                 "  `-> migration 29990101000000 was previously applied but is missing in the\n"
+                 "      resolved migrations\n"
+                 "\n");
+  auto pool = db::Pool::open(path("database"));
+  ASSERT_TRUE(pool);
+  auto count = (*pool)->one("SELECT count(*) FROM market_closed_date", {},
+                            [](const db::Row& r) { return r.integer(0); });
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 0);
+}
+
+TEST_F(Cli, NotradingListsSetsAndRemoves) {
+  const std::vector<std::string> env{"TOLVANE_CONFIG=settings.json"};
+  const std::string heading = " DATE       | DESCRIPTION\n";
+  expect_outcome(run({"notrading"}, env), 0, heading, "");
+  expect_outcome(run({"notrading", "set", "-d", "2026-01-14", "-r", "Thai Pongal"}, env), 0, "",
+                 "");
+  expect_outcome(run({"notrading", "set", "--date", "2025-12-25"}, env), 0, "", "");
+  expect_outcome(run({"notrading"}, env), 0,
+                 heading + " 2025-12-25 | - no reason -\n 2026-01-14 | Thai Pongal\n", "");
+  expect_outcome(run({"notrading", "set", "-d", "2025-12-25", "--reason", "Christmas Day"}, env), 0,
+                 "", "");
+  expect_outcome(run({"notrading", "remove", "-d", "2026-01-14"}, env), 0, "", "");
+  expect_outcome(run({"notrading", "remove", "--date", "2030-01-01"}, env), 0, "", "");
+  expect_outcome(run({"notrading"}, env), 0, heading + " 2025-12-25 | Christmas Day\n", "");
+}
+
+TEST_F(Cli, FailingSubcommandPrintsOneReport) {
+  expect_outcome(run({"-c", "settings.json", "notrading"}), 0, " DATE       | DESCRIPTION\n", "");
+  {
+    auto pool = db::Pool::open(path("database"));
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE((*pool)->execute("DROP TABLE market_closed_date"));
+  }
+  expect_outcome(run({"-c", "settings.json", "notrading"}), 1, "",
+                 "Error: market::get_closed_dates\n\n  x no such table: market_closed_date\n\n");
+}
+
+TEST_F(Cli, ListingOnAFullDeviceIsAFailure) {
+  Outcome got = test::run_program(
+      tolvane_bin, Launch{{"-c", "settings.json", "notrading"}, {}, dir_.path(), "/dev/full"});
+  expect_outcome(got, 1, "",
+                 "Error: command::notrading\n\n"
+                 "  x Failed to write the listing to standard output\n\n");
+}
+
+TEST_F(Cli, DotenvOfAParentDirectoryIsHonouredButNeverOverrides) {
+  write("dotenv.json", R"({"db": {"path": ")" + path("dotenv.db") + R"("}})");
+  write("real.json", R"({"db": {"path": ")" + path("real.db") + R"("}})");
+  write(".env",
+        "# settings for the tests\n"
+        "export TOLVANE_CONFIG=" +
+            path("dotenv.json") +
+            "\n"
+            "TOLVANE_TELEGRAM_KEY='123:abc'\n"
+            "this line stops the reading\n"
+            "TOLVANE_DB_PATH=" +
+            path("never.db") + "\n");
+  std::filesystem::create_directories(path("work/deeper"));
+
+  expect_outcome(run({"notrading", "set", "-d", "2025-12-25"}, {}, "work/deeper"), 0, "", "");
+  EXPECT_TRUE(std::filesystem::exists(path("dotenv.db")));
+  EXPECT_FALSE(std::filesystem::exists(path("never.db")));
+
+  expect_outcome(run({"notrading", "set", "-d", "2025-12-26"},
+                     {"TOLVANE_CONFIG=" + path("real.json")}, "work/deeper"),
+                 0, "", "");
+  EXPECT_TRUE(std::filesystem::exists(path("real.db")));
+  expect_outcome(run({"notrading"}, {}, "work"), 0,
+                 " DATE       | DESCRIPTION\n 2025-12-25 | - no reason -\n", "");
+}
+
+}  // namespace
+}  // namespace tolvane

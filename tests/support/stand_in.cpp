@@ -1,0 +1,162 @@
+// Stand-in HTTP server for tests, over cpp-httplib.
+#include "support/stand_in.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace tolvane::test {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view body) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  while (!body.empty()) {
+    const auto end = std::min(body.find('&'), body.size());
+    const std::string_view field = body.substr(0, end);
+    const auto equals = std::min(field.find('='), field.size());
+    fields.emplace_back(form_decode(field.substr(0, equals)),
+                        form_decode(field.substr(std::min(equals + 1, field.size()))));
+    body.remove_prefix(std::min(end + 1, body.size()));
+  }
+  return fields;
+}
+
+std::string RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return value;
+  }
+  return {};
+}
+
+StandIn::StandIn(Handler handler) : handler_(std::move(handler)) {
+  auto with_reader = [this](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& reader) {
+    serve(request, response, &reader);
+  };
+  auto plain = [this](const httplib::Request& request, httplib::Response& response) {
+    serve(request, response, nullptr);
+  };
+  server_.Post(".*", with_reader);
+  server_.Put(".*", with_reader);
+  server_.Get(".*", plain);
+  server_.Delete(".*", plain);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ < 0) throw std::runtime_error("stand-in: cannot bind a loopback port");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() only takes effect once the accept loop runs; connections queue meanwhile.
+  while (!server_.is_running()) std::this_thread::yield();
+}
+
+StandIn::~StandIn() {
+  server_.stop();
+  thread_.join();
+}
+
+std::string StandIn::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void StandIn::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<RecordedRequest> StandIn::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void StandIn::serve(const httplib::Request& request, httplib::Response& response,
+                    const httplib::ContentReader* reader) {
+  RecordedRequest recorded;
+  recorded.method = request.method;
+  recorded.path = request.path;
+  recorded.content_type = request.get_header_value("Content-Type");
+  for (const auto& [key, value] : request.headers) recorded.headers.emplace_back(key, value);
+  if (reader && request.is_multipart_form_data()) {
+    (*reader)(
+        [&](const httplib::MultipartFormData& part) {
+          recorded.parts.push_back({part.name, {}, part.filename, part.content_type});
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          recorded.parts.back().value.append(data, size);
+          return true;
+        });
+  } else if (reader) {
+    (*reader)([&](const char* data, std::size_t size) {
+      recorded.body.append(data, size);
+      return true;
+    });
+  } else {
+    recorded.body = request.body;
+  }
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(recorded);
+    handler = handler_;
+  }
+  Reply reply = handler ? handler(recorded) : Reply{};
+  response.status = reply.status;
+  response.set_content(reply.body, reply.content_type);
+}
+
+int refused_port() {
+  // Bind without listening: the port is ours, so nothing else takes it while we hold it,
+  // and a connection to a bound but not listening TCP socket is refused.
+  static const int port = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("refused_port: cannot bind a loopback port");
+    }
+    // The descriptor stays open for the life of the test process.
+    return static_cast<int>(ntohs(address.sin_port));
+  }();
+  return port;
+}
+
+}  // namespace tolvane::test

@@ -1,0 +1,79 @@
+// A stand-in HTTP server on loopback for tests: it records every request (multipart parts
+// in the order sent) and answers from a handler the test supplies.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tolvane::test {
+
+// One part of a multipart/form-data body; text parts have no file name or content type.
+struct RecordedPart {
+  std::string name;
+  std::string value;
+  std::string file_name;
+  std::string content_type;
+  bool operator==(const RecordedPart&) const = default;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;  // without the query
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;                 // empty for a multipart body
+  std::vector<RecordedPart> parts;  // multipart bodies only
+
+  // The value of header `name` (any letter case), empty when absent.
+  std::string header(std::string_view name) const;
+};
+
+class StandIn {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+  };
+  using Handler = std::function<Reply(const RecordedRequest&)>;
+
+  // Listens on 127.0.0.1 at a port the system chooses and serves until destroyed.
+  explicit StandIn(Handler handler);
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" followed by `path`.
+  std::string url(std::string_view path = "/") const;
+
+  void set_handler(Handler handler);
+  // The requests received so far, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+
+ private:
+  void serve(const httplib::Request& request, httplib::Response& response,
+             const httplib::ContentReader* reader);
+
+  httplib::Server server_;
+  int port_ = -1;
+  mutable std::mutex mutex_;
+  Handler handler_;
+  std::vector<RecordedRequest> requests_;
+  std::thread thread_;
+};
+
+// A loopback port with nothing listening on it, so connecting is refused.
+int refused_port();
+
+// The fields of an application/x-www-form-urlencoded body, decoded ("+" is a blank).
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view body);
+
+}  // namespace tolvane::test
