@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "support/program.hpp"
+#include "support/process.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/model/subscriber.hpp"
@@ -28,7 +28,7 @@ namespace tolvane::e2e {
 
 using test::RecordedPart;
 using test::RecordedRequest;
-using test::Reply;
+using Reply = test::StandIn::Reply;
 
 // The exchange: each endpoint below "/api/" answers from its own handler; an endpoint
 // without one answers 404. Report files would live below "/files/".
@@ -117,16 +117,18 @@ class Cli {
 
   // Runs `tolvane -c settings.json ARGS...` in the directory with the local clock starting at
   // `now` ("YYYY-MM-DD hh:mm:ss" in zone `tz`).
-  test::ProgramRun run(const std::string& now, const std::vector<std::string>& args,
-                       const std::string& tz = "UTC") {
+  test::Outcome run(const std::string& now, const std::vector<std::string>& args,
+                    const std::string& tz = "UTC") {
     write_settings();
-    std::vector<std::string> argv = {"faketime", now, std::string(TOLVANE_BIN_DIR) + "/tolvane",
-                                     "-c", dir.file("settings.json")};
+    std::vector<std::string> argv = {now, std::string(TOLVANE_BIN_DIR) + "/tolvane", "-c",
+                                     dir.file("settings.json")};
     argv.insert(argv.end(), args.begin(), args.end());
     // Only the calendar clock is faked: timed waits run on the monotonic clock, which
     // libfaketime would otherwise shift too.
-    return test::run_program(argv, {"PATH=/usr/bin:/bin", "TZ=" + tz, "DONT_FAKE_MONOTONIC=1"},
-                             dir.path());
+    return test::run_program(
+        "/usr/bin/faketime",
+        test::Launch{argv, {"PATH=/usr/bin:/bin", "TZ=" + tz, "DONT_FAKE_MONOTONIC=1"},
+                     dir.path(), std::nullopt});
   }
 
   void subscribe(std::int64_t id, const std::string& username, bool active = true) {
