@@ -202,5 +202,23 @@ TEST_F(DailyPrice, AnExchangeFailureStoresNothing) {
   EXPECT_TRUE(cli.rows("SELECT `symbol` FROM `daily_index`", 1).empty());
 }
 
+TEST_F(DailyPrice, ADatabaseLockedByAnotherWriterStoresNothing) {
+  cli.subscribe(11, "ann");
+  test::Outcome run;
+  {
+    // Another program holds the write lock for the whole run, past the busy time-out.
+    auto writer = db::start_transaction(cli.pool());
+    ASSERT_TRUE(writer.ok());
+    run = cli.run("2026-01-14 10:00:00", {"get-daily-price"});
+  }
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: db::start_transaction\n\n  x Starting new transaction\n"
+            "  `-> database is locked\n\n");
+  EXPECT_TRUE(cli.rows("SELECT `symbol` FROM `daily_stock`", 1).empty());
+  EXPECT_TRUE(cli.bot.calls().empty());
+}
+
 }  // namespace
 }  // namespace tolvane::e2e
