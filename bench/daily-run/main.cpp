@@ -169,9 +169,8 @@ int main(int argc, char** argv) {
         }
         reply(fd, sent_reply);
       } else if (line.starts_with("GET /stats ")) {
-        reply(fd, std::to_string(sends) + " " +
-                      std::to_string(first.time_since_epoch().count()) + " " +
-                      std::to_string(last.time_since_epoch().count()));
+        reply(fd, std::to_string(sends) + " " + std::to_string(first.time_since_epoch().count()) +
+                      " " + std::to_string(last.time_since_epoch().count()));
       } else if (line.starts_with("POST /reset ")) {
         sends = 0;
         reply(fd, "{}");

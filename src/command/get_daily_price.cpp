@@ -45,8 +45,8 @@ Result<void> get_daily_price(const Context& context) {
   if (subscribers.empty()) return {};
 
   auto message = telegram::Message::with_attachments(context.telegram);
-  message = telegram::attach(std::move(message), cse::build_prices_csv(stocks.stocks),
-                             "prices.csv", telegram::escape_markdown(prices_caption));
+  message = telegram::attach(std::move(message), cse::build_prices_csv(stocks.stocks), "prices.csv",
+                             telegram::escape_markdown(prices_caption));
   message = telegram::attach(std::move(message), cse::build_indexes_csv(indices), "indexes.csv",
                              telegram::escape_markdown(indexes_caption));
 

@@ -75,9 +75,8 @@ Result<void> get_intraday_data(const Context& context) {
 
   auto reports = TRY(cse::get_reports(context.cse, since, tomorrow));
   std::erase_if(reports, [&](const cse::model::Report& r) { return r.id <= last_id; });
-  std::stable_sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) {
-    return a.uploaded_date < b.uploaded_date;
-  });
+  std::stable_sort(reports.begin(), reports.end(),
+                   [](const auto& a, const auto& b) { return a.uploaded_date < b.uploaded_date; });
 
   // The run holds the write lock from here to the commit, sends included; everything that
   // writes meanwhile, the marking of unreachable subscribers too, goes through this one

@@ -109,7 +109,7 @@ std::string prices_caption(std::string_view day) {
 }  // namespace
 
 Result<void> update(const Update& args, const Context& context) {
-  const date::Date day = args.date.value_or(date::today());
+  const date::Date day = args.date ? *args.date : date::today();
 
   const auto text = TRY(read_text(args.json_file));
   auto list = cse::decode_stock_list(text);
@@ -119,10 +119,9 @@ Result<void> update(const Update& args, const Context& context) {
   if (!args.notify) return {};
 
   const std::string formatted = date::format_date(day);
-  auto message = telegram::attach(telegram::Message::with_attachments(context.telegram),
-                                  cse::build_prices_csv(list->stocks),
-                                  "prices-" + formatted + ".csv",
-                                  telegram::escape_markdown(prices_caption(formatted)));
+  auto message = telegram::attach(
+      telegram::Message::with_attachments(context.telegram), cse::build_prices_csv(list->stocks),
+      "prices-" + formatted + ".csv", telegram::escape_markdown(prices_caption(formatted)));
   return send_to_admin(message, telegram::send_media_group);
 }
 

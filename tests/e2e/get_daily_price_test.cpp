@@ -32,12 +32,16 @@ constexpr std::string_view sectors_reply = R"([
 // line feed.
 constexpr std::string_view prices_csv =
     "\"Symbol\",\"Price\"\n\"ABAN.N0000\",412.25\n\"COMB.N0000\",0.12\n\"JKH.N0000\",19.50";
-constexpr std::string_view indexes_csv = "\"Symbol\",\"Value\"\n\"ASI\",21250.50\n\"S&P SL20\",6100.75";
+constexpr std::string_view indexes_csv =
+    "\"Symbol\",\"Value\"\n\"ASI\",21250.50\n\"S&P SL20\",6100.75";
 
 const Rows stored_stocks = {
-    {"ABAN.N0000", "102", "Abans PLC", "412.25", "NULL", "NULL", "-3.5", "-0.84", "NULL", "NULL", "NULL"},
-    {"COMB.N0000", "103", "Commercial Bank of Ceylon PLC", "0.125", "0.5", "0.125", "0.0", "0.0", "3", "40", "5.0"},
-    {"JKH.N0000", "101", "John Keells Holdings PLC", "19.5", "19.75", "19.25", "0.25", "1.3", "1520", "2450000", "47775000.5"},
+    {"ABAN.N0000", "102", "Abans PLC", "412.25", "NULL", "NULL", "-3.5", "-0.84", "NULL", "NULL",
+     "NULL"},
+    {"COMB.N0000", "103", "Commercial Bank of Ceylon PLC", "0.125", "0.5", "0.125", "0.0", "0.0",
+     "3", "40", "5.0"},
+    {"JKH.N0000", "101", "John Keells Holdings PLC", "19.5", "19.75", "19.25", "0.25", "1.3",
+     "1520", "2450000", "47775000.5"},
 };
 const Rows stored_indices = {
     {"ASI", "1", "ASPI", "21250.5", "-12.25", "-0.06"},
@@ -52,15 +56,17 @@ class DailyPrice : public ::testing::Test {
   }
 
   Rows stocks_of(const std::string& day) {
-    return cli.rows("SELECT `symbol`, `internal_id`, `name`, `price`, `high`, `low`, `change`, "
-                    "`change_pcnt`, `trades`, `shares`, `turnover` FROM `daily_stock` WHERE "
-                    "`date` = '" + day + "' ORDER BY `symbol`",
-                    11);
+    return cli.rows(
+        "SELECT `symbol`, `internal_id`, `name`, `price`, `high`, `low`, `change`, "
+        "`change_pcnt`, `trades`, `shares`, `turnover` FROM `daily_stock` WHERE `date` = $1 "
+        "ORDER BY `symbol`",
+        11, {day});
   }
   Rows indices_of(const std::string& day) {
-    return cli.rows("SELECT `symbol`, `internal_id`, `name`, `price`, `change`, `change_pcnt` "
-                    "FROM `daily_index` WHERE `date` = '" + day + "' ORDER BY `symbol`",
-                    6);
+    return cli.rows(
+        "SELECT `symbol`, `internal_id`, `name`, `price`, `change`, `change_pcnt` "
+        "FROM `daily_index` WHERE `date` = $1 ORDER BY `symbol`",
+        6, {day});
   }
   std::vector<std::string> exchange_paths() {
     std::vector<std::string> paths;
@@ -77,16 +83,19 @@ TEST_F(DailyPrice, StoresTheDayAndSendsBothDocumentsToEachActiveSubscriber) {
   cli.subscribe(13, "cid");
   cli.subscribe(14, "dan", false);
   cli.subscribe(15, "eve");
-  cli.bot.answer(5000000000, {403, R"({"ok":false,"error_code":403,"description":"Forbidden: USER_IS_BLOCKED"})"});
-  cli.bot.answer(15, {400, R"({"ok":false,"error_code":400,"description":"Bad Request: wrong file"})"});
+  cli.bot.answer(
+      5000000000,
+      {403, R"({"ok":false,"error_code":403,"description":"Forbidden: USER_IS_BLOCKED"})"});
+  cli.bot.answer(15,
+                 {400, R"({"ok":false,"error_code":400,"description":"Bad Request: wrong file"})"});
 
   auto run = cli.run("2026-01-14 10:00:00", {"get-daily-price"});
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(exchange_paths(), (std::vector<std::string>{"POST /api/list_by_market_cap",
-                                                         "POST /api/allSectors"}));
+  EXPECT_EQ(exchange_paths(),
+            (std::vector<std::string>{"POST /api/list_by_market_cap", "POST /api/allSectors"}));
   EXPECT_EQ(stocks_of("2026-01-14"), stored_stocks);
   EXPECT_EQ(indices_of("2026-01-14"), stored_indices);
 
@@ -98,17 +107,20 @@ TEST_F(DailyPrice, StoresTheDayAndSendsBothDocumentsToEachActiveSubscriber) {
     EXPECT_EQ(call.path, "/bot42:secret-token/sendMediaGroup");
     ASSERT_EQ(call.parts.size(), 5u);
     EXPECT_EQ(call.parts[1], (RecordedPart{"parse_mode", "MarkdownV2", "", ""}));
-    EXPECT_EQ(call.parts[2], (RecordedPart{"file1", std::string(prices_csv), "prices.csv", "text/csv"}));
-    EXPECT_EQ(call.parts[3], (RecordedPart{"file2", std::string(indexes_csv), "indexes.csv", "text/csv"}));
-    EXPECT_EQ(media_captions(call), (std::vector<std::string>{
-                                        "Stock price list as of today\\.",
+    EXPECT_EQ(call.parts[2],
+              (RecordedPart{"file1", std::string(prices_csv), "prices.csv", "text/csv"}));
+    EXPECT_EQ(call.parts[3],
+              (RecordedPart{"file2", std::string(indexes_csv), "indexes.csv", "text/csv"}));
+    EXPECT_EQ(media_captions(call),
+              (std::vector<std::string>{"Stock price list as of today\\.",
                                         "Market index value list as of today\\."}));
   }
   // Database order, the inactive one left out, every send tried despite the failures.
   EXPECT_EQ(chats, (std::vector<std::string>{"11", "13", "15", "5000000000"}));
   // Only the blocked chat is marked; a refusal for another reason changes nothing.
-  EXPECT_EQ(cli.active_flags(), (std::map<std::int64_t, bool>{
-                                    {11, true}, {13, true}, {14, false}, {15, true}, {5000000000, false}}));
+  EXPECT_EQ(cli.active_flags(),
+            (std::map<std::int64_t, bool>{
+                {11, true}, {13, true}, {14, false}, {15, true}, {5000000000, false}}));
 }
 
 TEST_F(DailyPrice, WithoutSubscribersStoresUnderTheLocalDateAndSendsNothing) {
@@ -132,8 +144,9 @@ TEST_F(DailyPrice, ASecondRunTheSameDayUpdatesTheRows) {
 
   EXPECT_EQ(run.status, 0) << run.err;
   auto expected = stored_stocks;
-  expected[2] = {"JKH.N0000", "101", "John Keells Holdings PLC", "20.0", "NULL", "NULL",
-                 "0.75", "3.8", "NULL", "NULL", "NULL"};
+  expected[2] = {
+      "JKH.N0000", "101", "John Keells Holdings PLC", "20.0", "NULL", "NULL", "0.75", "3.8", "NULL",
+      "NULL",      "NULL"};
   EXPECT_EQ(stocks_of("2026-01-14"), expected);
   EXPECT_EQ(indices_of("2026-01-14"), stored_indices);
 }
@@ -161,8 +174,10 @@ TEST_F(DailyPrice, AClosedMarketEndsTheRunBeforeAnyRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " at " + c.now);
     if (c.stored) {
-      ASSERT_TRUE(cli.pool().execute("INSERT INTO `market_closed_date` VALUES ($1, $2)",
-                                     {c.now.substr(0, 10), *c.stored}).ok());
+      ASSERT_TRUE(cli.pool()
+                      .execute("INSERT INTO `market_closed_date` VALUES ($1, $2)",
+                               {c.now.substr(0, 10), *c.stored})
+                      .ok());
     }
     auto run = cli.run(c.now, {c.command});
     EXPECT_EQ(run.status, 1);

@@ -37,8 +37,8 @@ std::string reports_reply(const std::vector<std::string>& reports) {
 
 // A report the test does not look at closely.
 std::string plain_report(std::uint32_t id, std::string_view uploaded) {
-  return report_json(id, "R" + std::to_string(id), "Company", "\"r/" + std::to_string(id) + ".pdf\"",
-                     "Notice", uploaded);
+  return report_json(id, "R" + std::to_string(id), "Company",
+                     "\"r/" + std::to_string(id) + ".pdf\"", "Notice", uploaded);
 }
 
 class IntradayData : public ::testing::Test {
@@ -79,8 +79,10 @@ class IntradayData : public ::testing::Test {
   }
 
   std::vector<std::vector<std::string>> stored() {
-    return cli.rows("SELECT `internal_id`, `symbol`, `date`, `path` FROM `report` ORDER BY "
-                    "`internal_id`", 4);
+    return cli.rows(
+        "SELECT `internal_id`, `symbol`, `date`, `path` FROM `report` ORDER BY "
+        "`internal_id`",
+        4);
   }
 
   Cli cli;
@@ -89,16 +91,20 @@ class IntradayData : public ::testing::Test {
 TEST_F(IntradayData, OnAnEmptyTableAnnouncesEveryReportOfTheLastMonthEarliestFirst) {
   cli.subscribe(11, "ann");
   cli.subscribe(12, "jane");
-  cli.bot.answer(12, {400, R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})"});
-  cli.exchange.on("getFinancialAnnouncement", reports_reply({
-      report_json(7, "JKH", "John Keells Holdings PLC.", R"("upload_report_file/771_1.pdf")",
-                  "Interim Financial Statements (Q3)", "05 Mar 2026 09:05:07 PM"),
-      report_json(5, "COMB", "Commercial Bank of Ceylon PLC", R"("upload_report_file/a b.pdf")",
-                  "Dividend - 2.50 per share!", "02 Mar 2026 10:15:30 AM"),
-      report_json(6, "HNB", "Hatton National Bank", "null", "No file", "03 Mar 2026 10:00:00 AM"),
-      report_json(9, "SAMP", "Sampath Bank_PLC", R"("upload_report_file/s.pdf")", "*Notice* [1]",
-                  "05 Mar 2026 09:05:07 PM"),
-  }));
+  cli.bot.answer(
+      12, {400, R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})"});
+  cli.exchange.on(
+      "getFinancialAnnouncement",
+      reports_reply({
+          report_json(7, "JKH", "John Keells Holdings PLC.", R"("upload_report_file/771_1.pdf")",
+                      "Interim Financial Statements (Q3)", "05 Mar 2026 09:05:07 PM"),
+          report_json(5, "COMB", "Commercial Bank of Ceylon PLC", R"("upload_report_file/a b.pdf")",
+                      "Dividend - 2.50 per share!", "02 Mar 2026 10:15:30 AM"),
+          report_json(6, "HNB", "Hatton National Bank", "null", "No file",
+                      "03 Mar 2026 10:00:00 AM"),
+          report_json(9, "SAMP", "Sampath Bank_PLC", R"("upload_report_file/s.pdf")",
+                      "*Notice* [1]", "05 Mar 2026 09:05:07 PM"),
+      }));
 
   // 31 March: the month before has no 31st, so the window opens on its last day.
   auto run = cli.run("2026-03-31 09:00:00", {"get-intraday-data"});
@@ -106,19 +112,22 @@ TEST_F(IntradayData, OnAnEmptyTableAnnouncesEveryReportOfTheLastMonthEarliestFir
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(windows(), (std::vector<Fields>{{{"fromDate", "2026-02-28"}, {"toDate", "2026-04-01"}}}));
+  EXPECT_EQ(windows(),
+            (std::vector<Fields>{{{"fromDate", "2026-02-28"}, {"toDate", "2026-04-01"}}}));
 
   const std::string site = cli.exchange.site();
   const std::string files = cli.exchange.files();
   const std::string comb =
-      "*[COMB](" + site + "/company-profile?symbol=COMB.N0000)* : _Commercial Bank of Ceylon PLC_\n"
+      "*[COMB](" + site +
+      "/company-profile?symbol=COMB.N0000)* : _Commercial Bank of Ceylon PLC_\n"
       "**>Dividend \\- 2\\.50 per share\\!\n\n_*Uploaded:*  2 Mar 2026 10:15:30 AM_";
   const std::string jkh =
-      "*[JKH](" + site + "/company-profile?symbol=JKH.N0000)* : _John Keells Holdings PLC\\._\n"
+      "*[JKH](" + site +
+      "/company-profile?symbol=JKH.N0000)* : _John Keells Holdings PLC\\._\n"
       "**>Interim Financial Statements \\(Q3\\)\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
-  const std::string samp =
-      "*[SAMP](" + site + "/company-profile?symbol=SAMP.N0000)* : _Sampath Bank\\_PLC_\n"
-      "**>\\*Notice\\* \\[1\\]\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
+  const std::string samp = "*[SAMP](" + site +
+                           "/company-profile?symbol=SAMP.N0000)* : _Sampath Bank\\_PLC_\n"
+                           "**>\\*Notice\\* \\[1\\]\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
   const std::string comb_file = files + "upload_report_file/a%20b.pdf";
   const std::string jkh_file = files + "upload_report_file/771_1.pdf";
   const std::string samp_file = files + "upload_report_file/s.pdf";
@@ -142,14 +151,16 @@ TEST_F(IntradayData, StoredReportsSetTheWindowAndOnlyNewerIdsAreAnnounced) {
   cli.subscribe(11, "ann");
   store_report(60, "2026-01-05 08:00:00");
   store_report(50, "2026-01-10 10:00:00");  // the latest by date
-  cli.exchange.on("getFinancialAnnouncement", reports_reply({
-      plain_report(49, "14 Jan 2026 04:00:00 PM"),  // newer, but not a newer id
-      plain_report(50, "10 Jan 2026 10:00:00 AM"),
-      plain_report(60, "05 Jan 2026 08:00:00 AM"),  // a newer id, but stored already
-      plain_report(52, "14 Jan 2026 11:00:00 AM"),
-      plain_report(51, "14 Jan 2026 11:00:00 AM"),
-      plain_report(53, "13 Jan 2026 09:00:00 AM"),
-  }));
+  cli.exchange.on(
+      "getFinancialAnnouncement",
+      reports_reply({
+          plain_report(49, "14 Jan 2026 04:00:00 PM"),  // newer, but not a newer id
+          plain_report(50, "10 Jan 2026 10:00:00 AM"),
+          plain_report(60, "05 Jan 2026 08:00:00 AM"),  // a newer id, but stored already
+          plain_report(52, "14 Jan 2026 11:00:00 AM"),
+          plain_report(51, "14 Jan 2026 11:00:00 AM"),
+          plain_report(53, "13 Jan 2026 09:00:00 AM"),
+      }));
 
   auto first = cli.run("2026-01-14 12:00:00", {"get-intraday-data"});
   auto second = cli.run("2026-01-14 12:30:00", {"get-intraday-data"});
@@ -199,7 +210,8 @@ TEST_F(IntradayData, AReportThatCannotBeStoredRollsBackTheWholeRun) {
   auto run = cli.run("2026-01-14 12:00:00", {"get-intraday-data"});
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: model::Report::create\n\n  x Save report 3 to database\n  `-> refused\n\n");
+  EXPECT_EQ(run.err,
+            "Error: model::Report::create\n\n  x Save report 3 to database\n  `-> refused\n\n");
   // Announced already, but not kept: the next run announces them again.
   std::vector<std::string> documents;
   for (const auto& a : announced()) documents.push_back(a.document);
@@ -215,8 +227,9 @@ TEST_F(IntradayData, AnExchangeFailureStoresNothing) {
   auto run = cli.run("2026-01-14 12:00:00", {"get-intraday-data"});
 
   EXPECT_EQ(run.status, 1);
-  const std::string start = "Error: cse::get_reports\n\n"
-                            "  x Failed to decode received published report data.\n  `-> ";
+  const std::string start =
+      "Error: cse::get_reports\n\n"
+      "  x Failed to decode received published report data.\n  `-> ";
   EXPECT_EQ(run.err.substr(0, start.size()), start);
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(cli.bot.calls().empty());

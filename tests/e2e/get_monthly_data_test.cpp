@@ -87,7 +87,8 @@ class MonthlyData : public ::testing::Test {
 TEST_F(MonthlyData, ChangedValuesAreStoredAndTheTableSentToEachSubscriber) {
   cli.subscribe(11, "ann");
   cli.subscribe(12, "jane");
-  cli.bot.answer(12, {403, R"({"ok":false,"error_code":403,"description":"Forbidden: USER_IS_BLOCKED"})"});
+  cli.bot.answer(
+      12, {403, R"({"ok":false,"error_code":403,"description":"Forbidden: USER_IS_BLOCKED"})"});
   answer("A.N0000", "0.85", "1.2");
   answer("B.N0000", "1.5", "1");
   const auto before = betas();
@@ -113,8 +114,8 @@ TEST_F(MonthlyData, ChangedValuesAreStoredAndTheTableSentToEachSubscriber) {
 
   const auto calls = cli.bot.calls();
   ASSERT_EQ(calls.size(), 2u);
-  const std::string csv = std::string(beta_header) +
-                          "\n\"A.N0000\",0.85,1.2\n\"B.N0000\",1.5,1\n\"Z.N0000\",2,0.5";
+  const std::string csv =
+      std::string(beta_header) + "\n\"A.N0000\",0.85,1.2\n\"B.N0000\",1.5,1\n\"Z.N0000\",2,0.5";
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(calls[i].path, "/bot42:secret-token/sendMediaGroup");

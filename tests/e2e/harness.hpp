@@ -125,32 +125,33 @@ class Cli {
     argv.insert(argv.end(), args.begin(), args.end());
     // Only the calendar clock is faked: timed waits run on the monotonic clock, which
     // libfaketime would otherwise shift too.
-    return test::run_program(
-        "/usr/bin/faketime",
-        test::Launch{argv, {"PATH=/usr/bin:/bin", "TZ=" + tz, "DONT_FAKE_MONOTONIC=1"},
-                     dir.path(), std::nullopt});
+    return test::run_program("/usr/bin/faketime", test::Launch{argv,
+                                                               {"PATH=/usr/bin:/bin", "TZ=" + tz,
+                                                                "DONT_FAKE_MONOTONIC=1"},
+                                                               dir.path(),
+                                                               std::nullopt});
   }
 
   void subscribe(std::int64_t id, const std::string& username, bool active = true) {
     using namespace std::chrono;
-    telegram::model::Subscriber s{id, "First " + username, "Last", username,
-                                  2025y / December / 1d, active};
+    telegram::model::Subscriber s{id,       "First " + username,   "Last",
+                                  username, 2025y / December / 1d, active};
     auto created = telegram::model::Subscriber::create(pool(), s);
     ASSERT_TRUE(created.ok()) << created.error().message;
   }
 
   // The `active` flag of each stored subscriber, by id.
   std::map<std::int64_t, bool> active_flags() {
-    auto rows = pool().all("SELECT `id`, `active` FROM `subscriber`", {}, [](const db::Row& r) {
-      return std::pair(r.integer(0), r.boolean(1));
-    });
+    auto rows = pool().all("SELECT `id`, `active` FROM `subscriber`", {},
+                           [](const db::Row& r) { return std::pair(r.integer(0), r.boolean(1)); });
     if (!rows) throw std::runtime_error(rows.error().message);
     return {rows->begin(), rows->end()};
   }
 
   // Every row of `sql` with each column read as text (NULL as "NULL").
-  std::vector<std::vector<std::string>> rows(std::string_view sql, int columns) {
-    auto got = pool().all(sql, {}, [columns](const db::Row& r) {
+  std::vector<std::vector<std::string>> rows(std::string_view sql, int columns,
+                                             db::Params params = {}) {
+    auto got = pool().all(sql, params, [columns](const db::Row& r) {
       std::vector<std::string> row;
       for (int c = 0; c < columns; ++c) row.push_back(r.is_null(c) ? "NULL" : r.text(c));
       return row;
@@ -168,8 +169,8 @@ class Cli {
     std::ofstream file(dir.file("settings.json"));
     file << R"({"telegram": {"key": ")" << bot_key << R"(", "adminid": )" << admin_chat
          << R"(, "api": ")" << bot.base() << R"("}, "db": {"path": ")" << database()
-         << R"("}, "cse": {"api": ")" << exchange.api() << R"(", "files": ")"
-         << exchange.files() << R"("}})";
+         << R"("}, "cse": {"api": ")" << exchange.api() << R"(", "files": ")" << exchange.files()
+         << R"("}})";
   }
 
   std::shared_ptr<db::Pool> pool_;

@@ -20,7 +20,8 @@ constexpr std::string_view price_csv =
     "\"Symbol\",\"Price\"\n\"ABAN.N0000\",2.67\n\"JKH.N0000\",19.50";
 
 const Rows stored_prices = {
-    {"ABAN.N0000", "102", "2.67499995231628", "NULL", "NULL", "-3.5", "-0.84", "NULL", "NULL", "NULL"},
+    {"ABAN.N0000", "102", "2.67499995231628", "NULL", "NULL", "-3.5", "-0.84", "NULL", "NULL",
+     "NULL"},
     {"JKH.N0000", "101", "19.5", "19.75", "NULL", "0.25", "1.3", "15", "NULL", "290.5"},
 };
 
@@ -31,10 +32,10 @@ class UpdateCommand : public ::testing::Test {
   }
 
   Rows prices_of(const std::string& day) {
-    return cli.rows("SELECT `symbol`, `internal_id`, `price`, `high`, `low`, `change`, "
-                    "`change_pcnt`, `trades`, `shares`, `turnover` FROM `daily_stock` WHERE "
-                    "`date` = '" + day + "' ORDER BY `symbol`",
-                    10);
+    return cli.rows(
+        "SELECT `symbol`, `internal_id`, `price`, `high`, `low`, `change`, `change_pcnt`, "
+        "`trades`, `shares`, `turnover` FROM `daily_stock` WHERE `date` = $1 ORDER BY `symbol`",
+        10, {day});
   }
 
   Cli cli;
@@ -68,7 +69,8 @@ TEST_F(UpdateCommand, WithoutADateStoresUnderTheLocalTodayOncePerSymbol) {
 
   // 00:30 in Colombo is still the previous day in UTC.
   auto first = cli.run("2026-01-15 00:30:00", {"update", "prices.json"}, "Asia/Colombo");
-  auto second = cli.run("2026-01-15 00:40:00", {"update", cli.dir.file("prices.json")}, "Asia/Colombo");
+  auto second =
+      cli.run("2026-01-15 00:40:00", {"update", cli.dir.file("prices.json")}, "Asia/Colombo");
 
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(second.status, 0) << second.err;
@@ -91,8 +93,8 @@ TEST_F(UpdateCommand, NotifySendsThePricesToTheAdministratorOnly) {
     write("prices.json", c.file);
     const auto before = cli.bot.calls().size();
 
-    auto run = cli.run("2026-01-20 10:00:00",
-                       {"update", "prices.json", "-d", "2026-01-17", "--notify"});
+    auto run =
+        cli.run("2026-01-20 10:00:00", {"update", "prices.json", "-d", "2026-01-17", "--notify"});
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -104,15 +106,17 @@ TEST_F(UpdateCommand, NotifySendsThePricesToTheAdministratorOnly) {
     ASSERT_EQ(call.parts.size(), 4u);
     EXPECT_EQ(call.parts[2],
               (RecordedPart{"file1", std::string(c.csv), "prices-2026-01-17.csv", "text/csv"}));
-    EXPECT_EQ(media_captions(call),
-              (std::vector<std::string>{"Manually updated stock price list for 2026\\-01\\-17\\."}));
+    EXPECT_EQ(
+        media_captions(call),
+        (std::vector<std::string>{"Manually updated stock price list for 2026\\-01\\-17\\."}));
   }
   EXPECT_EQ(prices_of("2026-01-17"), stored_prices);
 }
 
 TEST_F(UpdateCommand, AFailedNoticeEndsWithOneAndKeepsTheList) {
   write("prices.json", price_file);
-  cli.bot.answer(admin_chat, {401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})"});
+  cli.bot.answer(admin_chat,
+                 {401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})"});
 
   auto run = cli.run("2026-01-20 10:00:00", {"update", "prices.json", "-n"});
 
