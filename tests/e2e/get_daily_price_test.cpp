@@ -193,11 +193,14 @@ TEST_F(DailyPrice, AClosedMarketEndsTheRunBeforeAnyRequest) {
 
 TEST_F(DailyPrice, AnExchangeFailureStoresNothing) {
   struct Case {
-    std::string endpoint;
+    std::string endpoint;  // empty: nothing listens at the exchange's address
     std::string reply;
     std::string err_start;
   };
   const std::vector<Case> cases = {
+      {"", "",
+       "Error: cse::get_market_cap_data\n\n"
+       "  x Failed to send HTTP request to get market data.\n  `-> "},
       {"list_by_market_cap", R"({"reqByMarketcap": 5})",
        "Error: cse::get_market_cap_data\n\n  x Failed to decode received market data.\n  `-> "},
       {"allSectors", "<html>Service Unavailable</html>",
@@ -207,7 +210,12 @@ TEST_F(DailyPrice, AnExchangeFailureStoresNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
     SetUp();
-    cli.exchange.on(c.endpoint, c.reply);
+    cli.cse_api.reset();
+    if (c.endpoint.empty()) {
+      cli.cse_api = "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/api/";
+    } else {
+      cli.exchange.on(c.endpoint, c.reply);
+    }
     auto run = cli.run("2026-01-14 10:00:00", {"get-daily-price"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.substr(0, c.err_start.size()), c.err_start);
