@@ -303,6 +303,28 @@ TEST_F(Server, AnswersOverHttp1AndHttp2PriorKnowledge) {
   EXPECT_TRUE(server_->running());
 }
 
+// Standard output of a shell command.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+TEST_F(Server, Http2RequestsEndingWithTrailersOrExpectingContinueAreAnswered) {
+  port_ = start();
+  std::ofstream(dir_.file("update.json")) << R"({"update_id": 42})";
+  const std::string nghttp = "nghttp -v -t 20 -d " + dir_.file("update.json") + " ";
+  EXPECT_THAT(output_of(nghttp + "--trailer 'x-check: 1' " + url()),
+              HasSubstr("recv (stream_id=13) :status: 200"));
+  const std::string continued = output_of(nghttp + "-H 'expect: 100-continue' " + url());
+  EXPECT_THAT(continued, HasSubstr("recv (stream_id=13) :status: 100"));
+  EXPECT_THAT(continued, HasSubstr("recv (stream_id=13) :status: 200"));
+}
+
 TEST_F(Server, KeepAliveConnectionServesTwoRequests) {
   port_ = start();
   RawClient client(port_);
