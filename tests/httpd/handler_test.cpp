@@ -149,12 +149,12 @@ TEST_F(Handler, RestartedNumberingCountsAsNew) {
   EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{1000});
 }
 
-TEST_F(Handler, CommandIsRememberedAndFailsUntilCommandHandlingExists) {
+TEST_F(Handler, FailedCommandIsRememberedAndAnswered500) {
   const Reply reply =
       post(R"({"update_id": 8, "message": {"from": {"id": 9000000000, "first_name": "A",
-      "username": "a"}, "text": "/start", "entities": [{"type": "bot_command", "offset": 0, "length": 6}]}})");
+      "username": "a"}, "text": "/beta", "entities": [{"type": "bot_command", "offset": 0, "length": 5}]}})");
   EXPECT_EQ(reply, (Reply{500, text_plain, ""}));
-  EXPECT_EQ(errors_.str(), "command handling not built yet\n");
+  EXPECT_EQ(errors_.str(), "Get subscriber 9000000000 from database\n");
   EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{8});
 }
 
