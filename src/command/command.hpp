@@ -46,13 +46,14 @@ struct Notrading {
 };
 using Command = std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Update, Notrading>;
 
-// What a subcommand may use: the settings of the outside services, the pool, and where its
-// regular output (the notrading listing) and its carry-on reports go.
+// What a subcommand may use: the settings of the outside services, the pool, where its
+// regular output (the notrading listing) goes, and where its carry-on reports go.
 struct Context {
   const settings::TelegramSettings& telegram;
   const settings::CseSettings& cse;
   db::Pool& pool;
   std::ostream& out;
+  std::ostream& err;
 };
 
 // Runs exactly one subcommand; success or the one diagnostic that ended it.

@@ -129,7 +129,8 @@ int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, vo
     Http2Session& self = of(user_data);
     const bool request_headers =
         frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
-    if (!request_headers && frame->hd.type != NGHTTP2_DATA) return 0;
+    // A request ends with the END_STREAM of its headers, its last DATA or its trailers.
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto found = self.streams_.find(frame->hd.stream_id);
     if (found == self.streams_.end()) return 0;
     Stream& stream = found->second;

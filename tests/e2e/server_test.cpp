@@ -303,6 +303,27 @@ TEST_F(Server, AnswersOverHttp1AndHttp2PriorKnowledge) {
   EXPECT_TRUE(server_->running());
 }
 
+// Standard output of a shell command.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+TEST_F(Server, Http2RequestsEndingWithTrailersOrExpectingContinueAreAnswered) {
+  port_ = start();
+  std::ofstream(dir_.file("update.json")) << R"({"update_id": 42})";
+  const std::string nghttp = "nghttp -v -t 20 -d " + dir_.file("update.json") + " ";
+  EXPECT_THAT(output_of(nghttp + "--trailer 'x-check: 1' " + url()), HasSubstr(":status: 200"));
+  const std::string continued = output_of(nghttp + "-H 'expect: 100-continue' " + url());
+  EXPECT_THAT(continued, HasSubstr(":status: 100"));
+  EXPECT_THAT(continued, HasSubstr(":status: 200"));
+}
+
 TEST_F(Server, KeepAliveConnectionServesTwoRequests) {
   port_ = start();
   RawClient client(port_);
@@ -318,6 +339,12 @@ TEST_F(Server, KeepAliveConnectionServesTwoRequests) {
       "charset=utf-8\r\nContent-Length: 23\r\n\r\n";
   ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(client.read_reply(), refused_head + "HTTP method not allowed");
+  // A client that waits for "100 Continue" before its body gets it once the head is admitted.
+  ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                          std::to_string(update.size()) + "\r\n\r\n"));
+  EXPECT_EQ(client.read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.send(update));
+  EXPECT_EQ(client.read_reply(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   // The reply to HEAD has no body, so the connection stays in step.
   ASSERT_TRUE(client.send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(client.read_head(), refused_head);

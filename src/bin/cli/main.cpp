@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   auto pool = db::connect(settings->db.path);
   if (!pool) return fail(pool.error());
 
-  const command::Context context{settings->telegram, settings->cse, **pool, std::cout};
+  const command::Context context{settings->telegram, settings->cse, **pool, std::cout, std::cerr};
   auto done = command::run(args.command, context);
   if (!done) return fail(done.error());
   return 0;

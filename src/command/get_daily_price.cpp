@@ -1,0 +1,57 @@
+// get-daily-price: today's prices and index values, stored, then sent as two CSV documents to
+// every active subscriber.
+#include "command/subcommands.hpp"
+
+#include <utility>
+
+#include "command/notify.hpp"
+#include "cse/client.hpp"
+#include "cse/csv.hpp"
+#include "db/db.hpp"
+#include "market/calendar.hpp"
+#include "telegram/message.hpp"
+#include "telegram/model/subscriber.hpp"
+
+namespace tolvane::command {
+namespace {
+
+constexpr std::string_view prices_caption = "Stock price list as of today.";
+constexpr std::string_view indexes_caption = "Market index value list as of today.";
+
+// The indices of one day go in together or not at all; the stocks are already committed.
+Result<void> store_indices(db::Pool& pool, const date::Date& day,
+                           const std::vector<cse::Index>& indices) {
+  auto transaction = TRY(db::start_transaction(pool));
+  TRY(cse::model::Index::save(transaction, day, indices));
+  return db::commit_transaction(std::move(transaction));
+}
+
+}  // namespace
+
+Result<void> get_daily_price(const Context& context) {
+  // One date for the whole run, also when it crosses midnight.
+  const date::Date today = date::today();
+  if (auto closed = market::check_closed_date(context.pool, today)) {
+    return market::market_closed(today, *closed);
+  }
+
+  auto stocks = TRY(cse::get_market_cap_data(context.cse));
+  auto indices = TRY(cse::get_sector_data(context.cse));
+
+  TRY(cse::model::Stock::save(context.pool, today, stocks.stocks));
+  TRY(store_indices(context.pool, today, indices));
+
+  auto subscribers = TRY(telegram::model::Subscriber::get_all(context.pool, true));
+  if (subscribers.empty()) return {};
+
+  auto message = telegram::Message::with_attachments(context.telegram);
+  message = telegram::attach(std::move(message), cse::build_prices_csv(stocks.stocks), "prices.csv",
+                             telegram::escape_markdown(prices_caption));
+  message = telegram::attach(std::move(message), cse::build_indexes_csv(indices), "indexes.csv",
+                             telegram::escape_markdown(indexes_caption));
+
+  notify_subscribers(message, subscribers, telegram::send_media_group, context.pool);
+  return {};
+}
+
+}  // namespace tolvane::command

@@ -1,0 +1,99 @@
+// get-intraday-data: the announcements published since the last run, stored in one
+// transaction and announced to every active subscriber as a link to the report file.
+#include "command/intraday.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+#include "command/notify.hpp"
+#include "command/subcommands.hpp"
+#include "cse/client.hpp"
+#include "db/db.hpp"
+#include "market/calendar.hpp"
+#include "telegram/message.hpp"
+#include "telegram/model/subscriber.hpp"
+
+namespace tolvane::command {
+
+date::Date same_day_last_month(const date::Date& day) {
+  using namespace std::chrono;
+  const year_month previous = year_month(day.year(), day.month()) - months(1);
+  const auto last = year_month_day_last(previous.year(), month_day_last(previous.month())).day();
+  return previous / std::min(day.day(), last);
+}
+
+std::string web_site_address(std::string_view api) {
+  const auto scheme_end = api.find("://");
+  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  auto authority = api.substr(authority_start);
+  authority = authority.substr(0, std::min(authority.find_first_of("/?#"), authority.size()));
+  // User information is a credential, never something to show subscribers.
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  return std::string(api.substr(0, authority_start)) + std::string(authority);
+}
+
+std::string report_caption(const cse::model::Report& report, std::string_view web_site) {
+  using telegram::escape_markdown_plain;
+  std::string caption = "*[";
+  caption += report.symbol;
+  caption += "](";
+  caption += web_site;
+  caption += "/company-profile?symbol=";
+  caption += report.symbol;
+  caption += ".N0000)* : _";
+  caption += escape_markdown_plain(report.name);
+  caption += "_\n**>";
+  caption += escape_markdown_plain(report.file_text);
+  caption += "\n\n_*Uploaded:* ";
+  caption += escape_markdown_plain(date::format_uploaded(report.uploaded_date));
+  caption += "_";
+  return caption;
+}
+
+Result<void> get_intraday_data(const Context& context) {
+  using namespace std::chrono;
+
+  // One date for the whole run, also when it crosses midnight.
+  const date::Date today = date::today();
+  if (auto closed = market::check_closed_date(context.pool, today)) {
+    return market::market_closed(today, *closed);
+  }
+
+  std::uint32_t last_id = 0;
+  date::Date since = same_day_last_month(today);
+  // An unreadable latest report is the same as none: the fallback window and the lookup of
+  // each insert still keep announcements from repeating.
+  if (auto latest = cse::model::Report::latest(context.pool); latest && *latest) {
+    last_id = (*latest)->id;
+    since = (*latest)->uploaded_date.date;
+  }
+  const date::Date tomorrow = sys_days(today) + days(1);
+
+  auto reports = TRY(cse::get_reports(context.cse, since, tomorrow));
+  std::erase_if(reports, [&](const cse::model::Report& r) { return r.id <= last_id; });
+  std::stable_sort(reports.begin(), reports.end(),
+                   [](const auto& a, const auto& b) { return a.uploaded_date < b.uploaded_date; });
+
+  // The run holds the write lock from here to the commit, sends included; everything that
+  // writes meanwhile, the marking of unreachable subscribers too, goes through this one
+  // transaction so that nothing waits on our own lock.
+  auto transaction = TRY(db::start_transaction(context.pool));
+  const auto subscribers = TRY(telegram::model::Subscriber::get_all(transaction, true));
+  const std::string web_site = web_site_address(context.cse.api);
+
+  for (const auto& report : reports) {
+    const bool inserted = TRY(cse::model::Report::create(transaction, report));
+    if (!inserted || subscribers.empty()) continue;
+    auto url = TRY(report.url(context.cse.files));
+    auto message = telegram::add_link(telegram::Message::with_links(context.telegram),
+                                      std::move(url), report_caption(report, web_site));
+    notify_subscribers(message, subscribers, telegram::send_document, transaction);
+  }
+  return db::commit_transaction(std::move(transaction));
+}
+
+}  // namespace tolvane::command

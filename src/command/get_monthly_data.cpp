@@ -1,0 +1,63 @@
+// get-monthly-data: every stock's beta values from the exchange, stored one by one, and the
+// whole table sent to the subscribers when anything changed.
+#include "command/subcommands.hpp"
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+#include <utility>
+
+#include "command/notify.hpp"
+#include "cse/client.hpp"
+#include "cse/csv.hpp"
+#include "db/db.hpp"
+#include "telegram/message.hpp"
+#include "telegram/model/subscriber.hpp"
+
+namespace tolvane::command {
+namespace {
+
+constexpr std::string_view monthly_code = "command::get-monthly-data";
+constexpr std::string_view beta_save_context = "Failed to save stock beta record to database.";
+constexpr std::string_view beta_caption = "Beta values of each stock as of today.";
+
+// The exchange is asked at most once a second, to keep our load on its service low.
+constexpr std::chrono::seconds request_pause{1};
+
+Diagnostic beta_save_failed(const Diagnostic& cause) {
+  return Diagnostic::make(monthly_code, cause.short_form()).wrap(beta_save_context);
+}
+
+}  // namespace
+
+Result<void> get_monthly_data(const Context& context) {
+  const auto list = TRY(cse::model::StockList::recent(context.pool));
+
+  bool changed = false;
+  for (const auto& stock : list.stocks) {
+    auto beta = TRY(cse::get_beta(context.cse, stock.symbol));
+    auto saved = cse::model::Beta::save(context.pool, beta);
+    if (saved) {
+      changed = changed || *saved;
+    } else {
+      // One stock's store failure must not cost the others their refresh: report, go on.
+      context.err << render(beta_save_failed(saved.error()), stderr_style());
+      context.err.flush();
+    }
+    std::this_thread::sleep_for(request_pause);
+  }
+  if (!changed) return {};
+
+  auto subscribers = TRY(telegram::model::Subscriber::get_all(context.pool, true));
+  if (subscribers.empty()) return {};
+
+  const auto betas = TRY(cse::model::Beta::get(context.pool));
+  auto message = telegram::attach(telegram::Message::with_attachments(context.telegram),
+                                  cse::build_beta_values_csv(betas), "beta-values.csv",
+                                  telegram::escape_markdown(beta_caption));
+  notify_subscribers(message, subscribers, telegram::send_media_group, context.pool,
+                     beta_send_reporter(context.err, stderr_style()));
+  return {};
+}
+
+}  // namespace tolvane::command

@@ -1,0 +1,92 @@
+// The pure pieces of get-intraday-data: the fallback window, the web site address and the
+// announcement caption.
+#include "command/intraday.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tolvane::command {
+namespace {
+
+using namespace std::chrono;
+
+TEST(SameDayLastMonth, ClampsToTheLastDayOfTheShorterMonth) {
+  struct Case {
+    date::Date today;
+    date::Date expected;
+  };
+  const Case cases[] = {
+      {2026y / March / 31d, 2026y / February / 28d},
+      {2024y / March / 31d, 2024y / February / 29d},
+      {2024y / March / 29d, 2024y / February / 29d},
+      {2026y / January / 15d, 2025y / December / 15d},
+      {2026y / January / 31d, 2025y / December / 31d},
+      {2026y / May / 31d, 2026y / April / 30d},
+      {2026y / July / 1d, 2026y / June / 1d},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(date::format_date(c.today));
+    EXPECT_EQ(same_day_last_month(c.today), c.expected);
+  }
+}
+
+TEST(WebSiteAddress, IsTheSchemeAndAuthorityOfTheApiBase) {
+  struct Case {
+    std::string_view api;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"https://www.cse.lk/api/", "https://www.cse.lk"},
+      {"http://127.0.0.1:8080/api/", "http://127.0.0.1:8080"},
+      {"https://www.cse.lk", "https://www.cse.lk"},
+      {"https://user:pass@cse.example:8443/x/y?q=1", "https://cse.example:8443"},
+      {"http://[::1]:9000/api/", "http://[::1]:9000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.api);
+    EXPECT_EQ(web_site_address(c.api), c.expected);
+  }
+}
+
+cse::model::Report report(std::string symbol, std::string name, std::string text,
+                          date::DateTime uploaded) {
+  cse::model::Report r;
+  r.id = 1;
+  r.symbol = std::move(symbol);
+  r.name = std::move(name);
+  r.path = "x.pdf";
+  r.file_text = std::move(text);
+  r.uploaded_date = uploaded;
+  return r;
+}
+
+TEST(ReportCaption, EscapesNameTextAndTimeOnceAndLeavesTheSymbolAlone) {
+  struct Case {
+    std::string_view what;
+    cse::model::Report report;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"name ending in a full stop, blank-padded day and hour",
+       report("JKH", "John Keells Holdings PLC.", "Interim Financial Statements",
+              {2026y / January / 5d, hours(21) + minutes(5) + seconds(7)}),
+       "*[JKH](https://www.cse.lk/company-profile?symbol=JKH.N0000)* : _John Keells Holdings "
+       "PLC\\._\n**>Interim Financial Statements\n\n_*Uploaded:*  5 Jan 2026  9:05:07 PM_"},
+      {"every reserved character in the text, a symbol with reserved characters",
+       report("A_B.X", "N", "_*[]()~`>#+-=|{}.!",
+              {2026y / January / 14d, hours(10) + minutes(15) + seconds(30)}),
+       "*[A_B.X](https://www.cse.lk/company-profile?symbol=A_B.X.N0000)* : _N_\n"
+       "**>\\_\\*\\[\\]\\(\\)\\~\\`\\>\\#\\+\\-\\=\\|\\{\\}\\.\\!\n\n"
+       "_*Uploaded:* 14 Jan 2026 10:15:30 AM_"},
+      {"midnight and noon on the 12-hour clock, a backslash left as it is",
+       report("X", "a\\b", "", {2026y / December / 31d, hours(0) + minutes(0) + seconds(1)}),
+       "*[X](https://www.cse.lk/company-profile?symbol=X.N0000)* : _a\\b_\n**>\n\n"
+       "_*Uploaded:* 31 Dec 2026 12:00:01 AM_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(report_caption(c.report, "https://www.cse.lk"), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::command

@@ -1,0 +1,239 @@
+// `tolvane get-intraday-data` end to end: the request window, the id filter and upload-time
+// order, the caption bytes, and what one transaction keeps or loses.
+#include <gtest/gtest.h>
+
+#include "cse/model/report.hpp"
+#include "e2e/harness.hpp"
+
+namespace tolvane::e2e {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Announced {
+  std::string chat;
+  std::string document;
+  std::string caption;
+  bool operator==(const Announced&) const = default;
+};
+
+void PrintTo(const Announced& a, std::ostream* out) {
+  *out << "{" << a.chat << ", " << a.document << ", " << a.caption << "}";
+}
+
+std::string report_json(std::uint32_t id, std::string_view symbol, std::string_view name,
+                        std::string_view path, std::string_view text, std::string_view uploaded) {
+  return R"({"id": )" + std::to_string(id) + R"(, "symbol": ")" + std::string(symbol) +
+         R"(", "name": ")" + std::string(name) + R"(", "path": )" + std::string(path) +
+         R"(, "fileText": ")" + std::string(text) + R"(", "uploadedDate": ")" +
+         std::string(uploaded) + R"("})";
+}
+
+std::string reports_reply(const std::vector<std::string>& reports) {
+  std::string body = R"({"reqFinancialAnnouncemnets": [)";
+  for (std::size_t i = 0; i < reports.size(); ++i) body += (i ? ", " : "") + reports[i];
+  return body + "]}";
+}
+
+// A report the test does not look at closely.
+std::string plain_report(std::uint32_t id, std::string_view uploaded) {
+  return report_json(id, "R" + std::to_string(id), "Company",
+                     "\"r/" + std::to_string(id) + ".pdf\"", "Notice", uploaded);
+}
+
+class IntradayData : public ::testing::Test {
+ protected:
+  void store_report(std::uint32_t id, const std::string& uploaded) {
+    cse::model::Report report;
+    report.id = id;
+    report.symbol = "OLD";
+    report.name = "Stored";
+    report.path = "old/" + std::to_string(id) + ".pdf";
+    report.file_text = "Stored before";
+    report.uploaded_date = *date::parse_date_time(uploaded);
+    auto transaction = db::start_transaction(cli.pool());
+    ASSERT_TRUE(transaction.ok());
+    ASSERT_TRUE(cse::model::Report::create(*transaction, report).ok());
+    ASSERT_TRUE(db::commit_transaction(std::move(*transaction)).ok());
+  }
+
+  std::vector<Announced> announced() {
+    std::vector<Announced> out;
+    for (const auto& call : cli.bot.calls()) {
+      EXPECT_EQ(call.path, "/bot42:secret-token/sendDocument");
+      EXPECT_EQ(BotApi::part(call, "parse_mode"), "MarkdownV2");
+      out.push_back({BotApi::part(call, "chat_id"), BotApi::part(call, "document"),
+                     BotApi::part(call, "caption")});
+    }
+    return out;
+  }
+
+  // The windows the exchange was asked for.
+  std::vector<Fields> windows() {
+    std::vector<Fields> out;
+    for (const auto& request : cli.exchange.requests()) {
+      EXPECT_EQ(request.path, "/api/getFinancialAnnouncement");
+      out.push_back(form(request));
+    }
+    return out;
+  }
+
+  std::vector<std::vector<std::string>> stored() {
+    return cli.rows(
+        "SELECT `internal_id`, `symbol`, `date`, `path` FROM `report` ORDER BY "
+        "`internal_id`",
+        4);
+  }
+
+  Cli cli;
+};
+
+TEST_F(IntradayData, OnAnEmptyTableAnnouncesEveryReportOfTheLastMonthEarliestFirst) {
+  cli.subscribe(11, "ann");
+  cli.subscribe(12, "jane");
+  cli.bot.answer(
+      12, {400, R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})"});
+  cli.exchange.on(
+      "getFinancialAnnouncement",
+      reports_reply({
+          report_json(7, "JKH", "John Keells Holdings PLC.", R"("upload_report_file/771_1.pdf")",
+                      "Interim Financial Statements (Q3)", "05 Mar 2026 09:05:07 PM"),
+          report_json(5, "COMB", "Commercial Bank of Ceylon PLC", R"("upload_report_file/a b.pdf")",
+                      "Dividend - 2.50 per share!", "02 Mar 2026 10:15:30 AM"),
+          report_json(6, "HNB", "Hatton National Bank", "null", "No file",
+                      "03 Mar 2026 10:00:00 AM"),
+          report_json(9, "SAMP", "Sampath Bank_PLC", R"("upload_report_file/s.pdf")",
+                      "*Notice* [1]", "05 Mar 2026 09:05:07 PM"),
+      }));
+
+  // 31 March: the month before has no 31st, so the window opens on its last day.
+  auto run = cli.run("2026-03-31 09:00:00", {"get-intraday-data"});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(windows(),
+            (std::vector<Fields>{{{"fromDate", "2026-02-28"}, {"toDate", "2026-04-01"}}}));
+
+  const std::string site = cli.exchange.site();
+  const std::string files = cli.exchange.files();
+  const std::string comb =
+      "*[COMB](" + site +
+      "/company-profile?symbol=COMB.N0000)* : _Commercial Bank of Ceylon PLC_\n"
+      "**>Dividend \\- 2\\.50 per share\\!\n\n_*Uploaded:*  2 Mar 2026 10:15:30 AM_";
+  const std::string jkh =
+      "*[JKH](" + site +
+      "/company-profile?symbol=JKH.N0000)* : _John Keells Holdings PLC\\._\n"
+      "**>Interim Financial Statements \\(Q3\\)\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
+  const std::string samp = "*[SAMP](" + site +
+                           "/company-profile?symbol=SAMP.N0000)* : _Sampath Bank\\_PLC_\n"
+                           "**>\\*Notice\\* \\[1\\]\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
+  const std::string comb_file = files + "upload_report_file/a%20b.pdf";
+  const std::string jkh_file = files + "upload_report_file/771_1.pdf";
+  const std::string samp_file = files + "upload_report_file/s.pdf";
+  // Each report to both subscribers before the next; equal upload times keep reply order;
+  // jane stays on this run's list after being marked.
+  EXPECT_EQ(announced(), (std::vector<Announced>{{"11", comb_file, comb},
+                                                 {"12", comb_file, comb},
+                                                 {"11", jkh_file, jkh},
+                                                 {"12", jkh_file, jkh},
+                                                 {"11", samp_file, samp},
+                                                 {"12", samp_file, samp}}));
+  EXPECT_EQ(stored(), (std::vector<std::vector<std::string>>{
+                          {"5", "COMB", "2026-03-02 10:15:30", "upload_report_file/a b.pdf"},
+                          {"7", "JKH", "2026-03-05 21:05:07", "upload_report_file/771_1.pdf"},
+                          {"9", "SAMP", "2026-03-05 21:05:07", "upload_report_file/s.pdf"}}));
+  // Marked on the run's own transaction, while the run held the write lock.
+  EXPECT_EQ(cli.active_flags(), (std::map<std::int64_t, bool>{{11, true}, {12, false}}));
+}
+
+TEST_F(IntradayData, StoredReportsSetTheWindowAndOnlyNewerIdsAreAnnounced) {
+  cli.subscribe(11, "ann");
+  store_report(60, "2026-01-05 08:00:00");
+  store_report(50, "2026-01-10 10:00:00");  // the latest by date
+  cli.exchange.on(
+      "getFinancialAnnouncement",
+      reports_reply({
+          plain_report(49, "14 Jan 2026 04:00:00 PM"),  // newer, but not a newer id
+          plain_report(50, "10 Jan 2026 10:00:00 AM"),
+          plain_report(60, "05 Jan 2026 08:00:00 AM"),  // a newer id, but stored already
+          plain_report(52, "14 Jan 2026 11:00:00 AM"),
+          plain_report(51, "14 Jan 2026 11:00:00 AM"),
+          plain_report(53, "13 Jan 2026 09:00:00 AM"),
+      }));
+
+  auto first = cli.run("2026-01-14 12:00:00", {"get-intraday-data"});
+  auto second = cli.run("2026-01-14 12:30:00", {"get-intraday-data"});
+
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  const Fields first_window = {{"fromDate", "2026-01-10"}, {"toDate", "2026-01-15"}};
+  const Fields second_window = {{"fromDate", "2026-01-14"}, {"toDate", "2026-01-15"}};
+  EXPECT_EQ(windows(), (std::vector<Fields>{first_window, second_window}));
+  std::vector<std::string> documents;
+  for (const auto& a : announced()) documents.push_back(a.document);
+  // The second run repeats nothing.
+  EXPECT_EQ(documents, (std::vector<std::string>{cli.exchange.files() + "r/53.pdf",
+                                                 cli.exchange.files() + "r/52.pdf",
+                                                 cli.exchange.files() + "r/51.pdf"}));
+  std::vector<std::string> ids;
+  for (const auto& row : stored()) ids.push_back(row[0]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"50", "51", "52", "53", "60"}));
+}
+
+TEST_F(IntradayData, WithoutSubscribersReportsAreStoredAndNeverAnnounced) {
+  cli.exchange.on("getFinancialAnnouncement",
+                  reports_reply({plain_report(1, "13 Jan 2026 09:00:00 AM"),
+                                 plain_report(2, "13 Jan 2026 10:00:00 AM")}));
+
+  auto first = cli.run("2026-01-14 12:00:00", {"get-intraday-data"});
+  cli.subscribe(11, "ann");
+  auto second = cli.run("2026-01-14 13:00:00", {"get-intraday-data"});
+
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(stored().size(), 2u);
+  EXPECT_TRUE(cli.bot.calls().empty());
+}
+
+TEST_F(IntradayData, AReportThatCannotBeStoredRollsBackTheWholeRun) {
+  cli.subscribe(11, "ann");
+  ASSERT_TRUE(cli.pool()
+                  .execute("CREATE TRIGGER `refuse_3` BEFORE INSERT ON `report` WHEN "
+                           "NEW.`internal_id` = 3 BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .ok());
+  cli.exchange.on("getFinancialAnnouncement",
+                  reports_reply({plain_report(1, "13 Jan 2026 09:00:00 AM"),
+                                 plain_report(2, "13 Jan 2026 10:00:00 AM"),
+                                 plain_report(3, "13 Jan 2026 11:00:00 AM")}));
+
+  auto run = cli.run("2026-01-14 12:00:00", {"get-intraday-data"});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: model::Report::create\n\n  x Save report 3 to database\n  `-> refused\n\n");
+  // Announced already, but not kept: the next run announces them again.
+  std::vector<std::string> documents;
+  for (const auto& a : announced()) documents.push_back(a.document);
+  EXPECT_EQ(documents, (std::vector<std::string>{cli.exchange.files() + "r/1.pdf",
+                                                 cli.exchange.files() + "r/2.pdf"}));
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(IntradayData, AnExchangeFailureStoresNothing) {
+  cli.subscribe(11, "ann");
+  cli.exchange.on("getFinancialAnnouncement", R"({"reqFinancialAnnouncemnets": [{"id": 1}]})");
+
+  auto run = cli.run("2026-01-14 12:00:00", {"get-intraday-data"});
+
+  EXPECT_EQ(run.status, 1);
+  const std::string start =
+      "Error: cse::get_reports\n\n"
+      "  x Failed to decode received published report data.\n  `-> ";
+  EXPECT_EQ(run.err.substr(0, start.size()), start);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(cli.bot.calls().empty());
+}
+
+}  // namespace
+}  // namespace tolvane::e2e
