@@ -69,6 +69,7 @@ struct Figures {
   std::vector<std::uint32_t> latency_us;
   std::map<int, std::uint64_t> statuses;
   std::uint64_t errors = 0;
+  std::uint64_t reconnects = 0;  // connections the server closed after a reply
   double seconds = 0;
 
   void print() {
@@ -86,6 +87,7 @@ struct Figures {
       std::printf("%s%d:%llu", separator, status, static_cast<unsigned long long>(count));
       separator = ",";
     }
+    if (reconnects) std::printf(" reconnects=%llu", static_cast<unsigned long long>(reconnects));
     std::printf("\n");
   }
 };
@@ -116,6 +118,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   int fd() const { return fd_; }
+  // The server said it closes the connection after the reply just read.
+  bool closing() const { return closing_; }
 
   void send(const std::string& method, const Headers& headers, const std::string& body) {
     started_ = Clock::now();
@@ -134,7 +138,11 @@ class Connection {
         if (auto done = receive(buffer, static_cast<std::size_t>(n))) status = done;
         continue;
       }
-      if (n == 0) fail("closed by the server");
+      if (n == 0) {
+        if (!status) fail("closed by the server");
+        closing_ = true;  // closed right after a complete reply
+        return status;
+      }
       if (errno == EAGAIN) break;
       if (errno != EINTR) fail(std::string("read: ") + std::strerror(errno));
     }
@@ -168,6 +176,7 @@ class Connection {
   virtual std::optional<int> receive(const char* data, std::size_t size) = 0;
 
   std::string out_;
+  bool closing_ = false;
 
  private:
   int fd_;
@@ -200,7 +209,7 @@ class Http1 final : public Connection {
       length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
     else if (status != 204 && status != 304)
       fail("reply without Content-Length");  // this client reads no other framing
-    if (head.find("\r\nconnection: close") != std::string::npos) fail("server closes");
+    closing_ = head.find("\r\nconnection: close") != std::string::npos;
     if (in_.size() < head_end + 4 + length) return std::nullopt;
     in_.erase(0, head_end + 4 + length);
     return status;
@@ -275,6 +284,7 @@ class Http2 final : public Connection {
     pump();  // settings acknowledgements and window updates
     if (!closed_) return std::nullopt;
     closed_ = false;
+    closing_ = nghttp2_session_want_read(session_) == 0;  // after a GOAWAY
     return status_;
   }
 
@@ -344,18 +354,20 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-std::vector<std::unique_ptr<Connection>> open_connections(const Options& options,
-                                                          std::uint64_t count) {
+using Factory = std::function<std::unique_ptr<Connection>()>;
+
+Factory connection_factory(const Options& options) {
   const int port = static_cast<int>(options.number("port"));
   const std::string protocol = options.get("protocol");
-  if (protocol != "h1" && protocol != "h2") fail("--protocol is h1 or h2");
+  if (protocol == "h1") return [port] { return std::make_unique<Http1>(port); };
+  if (protocol == "h2") return [port] { return std::make_unique<Http2>(port); };
+  fail("--protocol is h1 or h2");
+}
+
+std::vector<std::unique_ptr<Connection>> open_connections(const Factory& open,
+                                                          std::uint64_t count) {
   std::vector<std::unique_ptr<Connection>> connections;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (protocol == "h1")
-      connections.push_back(std::make_unique<Http1>(port));
-    else
-      connections.push_back(std::make_unique<Http2>(port));
-  }
+  for (std::uint64_t i = 0; i < count; ++i) connections.push_back(open());
   return connections;
 }
 
@@ -363,8 +375,10 @@ std::vector<std::unique_ptr<Connection>> open_connections(const Options& options
 
 // Sends `requests` requests over the connections, each connection sending its next request when
 // the reply to its last one is complete, until all are answered or `deadline` passes.
-Figures drive(std::vector<std::unique_ptr<Connection>>& connections, std::uint64_t requests,
-              const std::string& method, const Headers& headers,
+// A connection the server closes after a reply is replaced by a new one from `open`, as a
+// client would do.
+Figures drive(std::vector<std::unique_ptr<Connection>>& connections, const Factory& open,
+              std::uint64_t requests, const std::string& method, const Headers& headers,
               const std::function<std::string(std::uint64_t)>& body_of,
               Clock::time_point deadline) {
   Figures figures;
@@ -372,11 +386,14 @@ Figures drive(std::vector<std::unique_ptr<Connection>>& connections, std::uint64
   const int poller = ::epoll_create1(EPOLL_CLOEXEC);
   std::uint64_t issued = 0, finished = 0, alive = connections.size();
   const auto start = Clock::now();
-  for (std::size_t i = 0; i < connections.size(); ++i) {
+  const auto watch = [&](std::size_t i) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLET;
     event.data.u64 = i;
     ::epoll_ctl(poller, EPOLL_CTL_ADD, connections[i]->fd(), &event);
+  };
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    watch(i);
     if (issued < requests) connections[i]->send(method, headers, body_of(issued++));
   }
   std::vector<epoll_event> events(256);
@@ -390,6 +407,11 @@ Figures drive(std::vector<std::unique_ptr<Connection>>& connections, std::uint64
           figures.latency_us.push_back(connection->elapsed_us());
           ++figures.statuses[*status];
           ++finished;
+          if (connection->closing()) {
+            connection = open();
+            watch(events[e].data.u64);
+            ++figures.reconnects;
+          }
           if (issued < requests) connection->send(method, headers, body_of(issued++));
         } else {
           connection->flush();
@@ -415,7 +437,8 @@ std::string read_file(const std::string& path) {
 }
 
 int load(const Options& options) {
-  auto connections = open_connections(options, options.number("connections"));
+  const auto open = connection_factory(options);
+  auto connections = open_connections(open, options.number("connections"));
   const std::string method = options.get_or("method", "POST");
   const std::string body = options.values.count("body") ? read_file(options.get("body")) : "";
   constexpr std::string_view placeholder = "{update_id}";
@@ -427,8 +450,8 @@ int load(const Options& options) {
     return options.new_ids ? before + std::to_string(spaced_id(k)) + after : body;
   };
   const auto deadline = Clock::now() + std::chrono::seconds(options.number_or("timeout", 300));
-  auto figures =
-      drive(connections, options.number("requests"), method, options.headers, body_of, deadline);
+  auto figures = drive(connections, open, options.number("requests"), method, options.headers,
+                       body_of, deadline);
   figures.print();
   return figures.errors == 0 ? 0 : 1;
 }
@@ -440,10 +463,11 @@ int idle(const Options& options) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
   const auto count = options.number("connections");
-  auto connections = open_connections(options, count);
+  const auto open = connection_factory(options);
+  auto connections = open_connections(open, count);
   // One request on each, so the server has set up everything a live connection holds.
   const auto figures = drive(
-      connections, count, "GET", {}, [](std::uint64_t) { return ""; },
+      connections, open, count, "GET", {}, [](std::uint64_t) { return ""; },
       Clock::now() + std::chrono::seconds(60));
   if (figures.latency_us.size() != count) fail("not every connection was answered");
   std::cout << "ready " << count << std::endl;
