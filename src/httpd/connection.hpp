@@ -1,0 +1,82 @@
+// One accepted connection: its socket, its time-outs, and the protocol servers that run on
+// it. Internal to the httpd sources.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+
+#include "httpd/handler.hpp"
+#include "httpd/io.hpp"
+
+namespace tolvane::httpd {
+
+namespace beast = boost::beast;
+using Clock = std::chrono::steady_clock;
+
+// How long a peer may take to send a request head (or to start the next request on a kept
+// connection), to send a body, and to take a reply; how long an HTTP/2 connection may idle.
+inline constexpr std::chrono::seconds header_timeout{30};
+inline constexpr std::chrono::seconds body_timeout{30};
+inline constexpr std::chrono::seconds write_timeout{30};
+inline constexpr std::chrono::seconds idle_timeout{30};
+// How long a closing connection's unread input is drained, so that the peer reads the reply
+// before it sees the connection reset.
+inline constexpr std::chrono::seconds linger_timeout{2};
+// Connections beyond this many are closed as soon as they are accepted.
+inline constexpr std::size_t max_connections = 10'000;
+
+// What every connection shares.
+struct Services {
+  std::shared_ptr<const AppState> state;
+  BlockingExecutor blocking;
+  std::ostream& errors;
+  std::atomic<std::size_t> connections{0};
+};
+
+// Runs handle_update for an admitted update on the blocking pool.
+asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted);
+
+class Connection {
+ public:
+  Connection(Socket socket, std::shared_ptr<Services> services);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Socket& socket() { return socket_; }
+  Services& services() { return *services_; }
+  bool closed() const { return closed_; }
+
+  // The connection is closed unless the next deadline is pushed on within `limit`.
+  void expire_after(Clock::duration limit);
+  // No deadline while the server itself is busy (an update being handled).
+  void suspend_timeout();
+  // Closes the socket at once; pending operations fail.
+  void close();
+
+  // Closes the socket once the deadline passes; ends with close().
+  static asio::awaitable<void> watch(std::shared_ptr<Connection> self);
+
+ private:
+  Socket socket_;
+  std::shared_ptr<Services> services_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool closed_ = false;
+};
+
+// Serves HTTP/1.1 requests until the peer closes, a protocol error occurs or a time-out
+// passes. `buffer` holds bytes already read.
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
+                                  beast::flat_buffer buffer);
+
+// Serves an HTTP/2 (prior knowledge) session; `buffer` begins with the connection preface.
+asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
+                                  beast::flat_buffer buffer);
+
+}  // namespace tolvane::httpd

@@ -1,0 +1,83 @@
+// The webhook's decisions, apart from any socket: which requests are admitted, how a body
+// becomes an update, and which reply each outcome gets.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "settings/settings.hpp"
+#include "telegram/model/handle.hpp"
+#include "telegram/model/update.hpp"
+
+namespace tolvane::db {
+class Pool;
+}
+
+namespace tolvane::httpd {
+
+// Bodies of updates are small JSON objects; anything larger is refused with 413.
+inline constexpr std::size_t max_body_size = 1 << 20;
+
+// What the server shares read-only with every request for the life of the process.
+struct AppState {
+  settings::Settings settings;
+  std::shared_ptr<db::Pool> pool;
+};
+
+// A request head as received (HTTP/1.1 field names in any case, HTTP/2 ones in lower case).
+struct Head {
+  std::string method;
+  std::string target;  // path and query
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  Fields headers;
+
+  // The first field of that name (compared without regard to case), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct Request {
+  Head head;
+  std::string body;
+};
+
+struct Reply {
+  unsigned status = 200;
+  std::optional<std::string> content_type;
+  std::string body;
+
+  bool operator==(const Reply&) const = default;
+};
+
+// The checks that need only the head, in order: method (405), path (404), secret token (401,
+// when `telegram.secret` is set), content type (415), declared body length (413). None when
+// the body should be read.
+std::optional<Reply> check_head(const Head& head, const settings::TelegramSettings& telegram);
+
+// The reply when reading the body failed, with the reader's error text.
+Reply body_read_failed(std::string_view error);
+// The reply when the body grows beyond max_body_size.
+Reply body_too_large();
+
+// An admitted update and its command, ready for handle_update.
+struct Admitted {
+  telegram::model::Req update;
+  std::optional<telegram::model::Command> command;
+};
+
+// Decodes a whole body: the update, or the 400 reply naming the decoding problem.
+std::variant<Reply, Admitted> admit_body(std::string_view body);
+
+// The HTTP form of handle_update's answer.
+Reply reply_for(telegram::model::ReplyKind kind);
+
+// The whole decision for a complete request, running handle_update in line (blocking).
+Reply handle(const Request& request, const AppState& state, std::ostream& errors);
+
+}  // namespace tolvane::httpd

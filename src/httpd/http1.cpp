@@ -1,0 +1,148 @@
+// HTTP/1.1 on one connection: read a head, check it, read the body, answer; keep-alive.
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "httpd/connection.hpp"
+
+namespace tolvane::httpd {
+
+namespace {
+
+namespace http = beast::http;
+constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+
+// A protocol error in what the peer sent, as opposed to the connection going away.
+bool is_malformed(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+Head head_of(const http::request_parser<http::string_body>& parser) {
+  const auto& request = parser.get();
+  Head head{std::string(request.method_string()), std::string(request.target()), {}};
+  for (const auto& field : request) head.headers.emplace_back(field.name_string(), field.value());
+  return head;
+}
+
+bool expects_continue(const Head& head) {
+  const auto expect = head.header("Expect");
+  return expect && beast::iequals(*expect, "100-continue");
+}
+
+// How a reply goes out: the reply to a HEAD request is its head alone.
+struct Framing {
+  unsigned version = 11;
+  bool keep_alive = false;
+  bool head_only = false;
+};
+
+// (Coroutine arguments here are always named locals: see run_blocking.)
+asio::awaitable<bool> send(Connection& connection, Reply reply, Framing framing) {
+  http::response<http::string_body> response{static_cast<http::status>(reply.status),
+                                             framing.version};
+  if (reply.content_type) response.set(http::field::content_type, *reply.content_type);
+  response.body() = std::move(reply.body);
+  response.keep_alive(framing.keep_alive);
+  response.prepare_payload();
+  connection.expire_after(write_timeout);
+  http::response_serializer<http::string_body> serializer(response);
+  if (framing.head_only) {
+    auto [ec, n] = co_await http::async_write_header(connection.socket(), serializer, as_tuple);
+    co_return !ec;
+  }
+  auto [ec, n] = co_await http::async_write(connection.socket(), serializer, as_tuple);
+  co_return !ec;
+}
+
+// Ends the connection after a reply that left request bytes unread: stop sending, drain what
+// the peer still sends for a moment, then close, so that the peer reads the reply rather
+// than a reset.
+asio::awaitable<void> linger(Connection& connection) {
+  boost::system::error_code ignored;
+  connection.socket().shutdown(asio::socket_base::shutdown_send, ignored);
+  connection.expire_after(linger_timeout);
+  std::array<char, 4096> scratch;
+  for (;;) {
+    auto [ec, n] = co_await connection.socket().async_read_some(asio::buffer(scratch), as_tuple);
+    if (ec) break;
+  }
+  connection.close();
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
+                                  beast::flat_buffer buffer) {
+  Services& services = connection->services();
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    // The length is checked after method and path, so the parser must not refuse it first.
+    parser.body_limit(boost::none);
+    connection->expire_after(header_timeout);
+    auto [head_error, head_size] =
+        co_await http::async_read_header(connection->socket(), buffer, parser, as_tuple);
+    if (head_error) {
+      if (!is_malformed(head_error)) co_return;
+      Reply bad_request{400, std::nullopt, ""};
+      const bool sent = co_await send(*connection, std::move(bad_request), Framing{});
+      if (sent) co_await linger(*connection);
+      co_return;
+    }
+
+    const Head head = head_of(parser);
+    const unsigned version = parser.get().version();
+    bool keep_alive = parser.get().keep_alive();
+    std::optional<Reply> reply = check_head(head, services.state->settings.telegram);
+    if (reply) {
+      keep_alive =
+          keep_alive && parser.is_done();  // an unread body would pass for the next request
+    } else {
+      if (expects_continue(head)) {
+        http::response<http::empty_body> go_on{http::status::continue_, version};
+        connection->expire_after(write_timeout);
+        auto [continue_error, continue_size] =
+            co_await http::async_write(connection->socket(), go_on, as_tuple);
+        if (continue_error) co_return;
+      }
+      parser.body_limit(max_body_size);
+      connection->expire_after(body_timeout);
+      auto [ec, n] = co_await http::async_read(connection->socket(), buffer, parser, as_tuple);
+      if (ec == http::error::body_limit) {
+        reply = body_too_large();
+        keep_alive = false;
+      } else if (ec && is_malformed(ec)) {
+        reply = body_read_failed(ec.message());
+        keep_alive = false;
+      } else if (ec) {
+        co_return;  // the peer left or took too long
+      } else {
+        auto admitted = admit_body(parser.get().body());
+        if (auto* refused = std::get_if<Reply>(&admitted)) {
+          reply = std::move(*refused);
+        } else {
+          connection->suspend_timeout();
+          Admitted update = std::move(std::get<Admitted>(admitted));
+          const auto kind = co_await handle_admitted(services, std::move(update));
+          reply = reply_for(kind);
+        }
+      }
+    }
+
+    Reply answer = std::move(*reply);
+    const Framing framing{version, keep_alive, parser.get().method() == http::verb::head};
+    const bool sent = co_await send(*connection, std::move(answer), framing);
+    if (!sent) co_return;
+    if (!keep_alive) {
+      co_await linger(*connection);
+      co_return;
+    }
+  }
+}
+
+}  // namespace tolvane::httpd

@@ -1,0 +1,351 @@
+// Cleartext HTTP/2 (prior knowledge) on one connection: an nghttp2 server session fed from the
+// socket, a writer that sends whatever the session has queued at once, and one task per
+// admitted stream, so streams are handled concurrently.
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "httpd/connection.hpp"
+
+namespace tolvane::httpd {
+
+namespace {
+
+constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
+// Per stream: the most header bytes accepted, like an HTTP/1.1 head.
+constexpr std::size_t max_header_bytes = 16 * 1024;
+constexpr std::uint32_t max_concurrent_streams = 100;
+
+class Http2Session : public std::enable_shared_from_this<Http2Session> {
+ public:
+  explicit Http2Session(std::shared_ptr<Connection> connection)
+      : connection_(std::move(connection)),
+        wake_(connection_->socket().get_executor()),
+        writer_done_(connection_->socket().get_executor()) {}
+  ~Http2Session() {
+    if (session_) nghttp2_session_del(session_);
+  }
+  Http2Session(const Http2Session&) = delete;
+  Http2Session& operator=(const Http2Session&) = delete;
+
+  asio::awaitable<void> run(beast::flat_buffer buffer);
+
+ private:
+  struct Stream {
+    Head head;
+    std::size_t header_bytes = 0;
+    std::string body;
+    bool answered = false;
+    Reply reply;
+    std::size_t sent = 0;
+  };
+
+  bool start();
+  bool feed(const void* data, std::size_t size);
+  void signal_writer() { wake_.cancel(); }
+  void finish();
+  void answer(std::int32_t id, Reply reply);
+  void complete(std::int32_t id, Stream& stream);
+  static asio::awaitable<void> write_loop(std::shared_ptr<Http2Session> self);
+  static asio::awaitable<void> handle_stream(std::shared_ptr<Http2Session> self, std::int32_t id,
+                                             Admitted admitted);
+
+  static Http2Session& of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_size, const std::uint8_t* value, std::size_t value_size,
+                       std::uint8_t flags, void* user_data);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
+  static int on_data_chunk_recv(nghttp2_session*, std::uint8_t flags, std::int32_t id,
+                                const std::uint8_t* data, std::size_t size, void* user_data);
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code,
+                             void* user_data);
+  static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* out, std::size_t size,
+                           std::uint32_t* data_flags, nghttp2_data_source*, void* user_data);
+
+  std::shared_ptr<Connection> connection_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, Stream> streams_;
+  asio::steady_timer wake_;         // cancelled to make the writer look for output
+  asio::steady_timer writer_done_;  // cancelled when the writer has ended
+  bool writer_running_ = false;
+  bool finishing_ = false;    // nothing more will be read: the writer closes after its last flush
+  std::size_t handling_ = 0;  // streams whose update is being handled
+};
+
+// nghttp2 calls back from C: nothing may be thrown through it.
+template <class F>
+int guarded(F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+}
+
+int Http2Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  return guarded([&] {
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+      of(user_data).streams_.try_emplace(frame->hd.stream_id);
+    return 0;
+  });
+}
+
+int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                            std::size_t name_size, const std::uint8_t* value,
+                            std::size_t value_size, std::uint8_t, void* user_data) {
+  return guarded([&] {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
+      return 0;  // trailers
+    auto found = of(user_data).streams_.find(frame->hd.stream_id);
+    if (found == of(user_data).streams_.end()) return 0;
+    Stream& stream = found->second;
+    stream.header_bytes += name_size + value_size;
+    if (stream.header_bytes > max_header_bytes)
+      return static_cast<int>(NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE);
+    const std::string_view field(reinterpret_cast<const char*>(name), name_size);
+    std::string text(reinterpret_cast<const char*>(value), value_size);
+    if (field == ":method")
+      stream.head.method = std::move(text);
+    else if (field == ":path")
+      stream.head.target = std::move(text);
+    else if (!field.starts_with(':'))
+      stream.head.headers.emplace_back(field, std::move(text));
+    return 0;
+  });
+}
+
+int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  return guarded([&] {
+    Http2Session& self = of(user_data);
+    const bool request_headers =
+        frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
+    // A request ends with the END_STREAM of its headers, its last DATA or its trailers.
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    auto found = self.streams_.find(frame->hd.stream_id);
+    if (found == self.streams_.end()) return 0;
+    Stream& stream = found->second;
+    if (request_headers) {
+      if (auto refused =
+              check_head(stream.head, self.connection_->services().state->settings.telegram)) {
+        self.answer(frame->hd.stream_id, *std::move(refused));
+        return 0;
+      }
+      const auto expect = stream.head.header("expect");
+      if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && expect &&
+          beast::iequals(*expect, "100-continue")) {
+        const nghttp2_nv go_on{
+            const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(":status")),
+            const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>("100")), 7, 3,
+            NGHTTP2_NV_FLAG_NONE};
+        nghttp2_submit_headers(self.session_, NGHTTP2_FLAG_NONE, frame->hd.stream_id, nullptr,
+                               &go_on, 1, nullptr);
+      }
+    }
+    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) self.complete(frame->hd.stream_id, stream);
+    return 0;
+  });
+}
+
+int Http2Session::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t id,
+                                     const std::uint8_t* data, std::size_t size, void* user_data) {
+  return guarded([&] {
+    Http2Session& self = of(user_data);
+    auto found = self.streams_.find(id);
+    if (found == self.streams_.end() || found->second.answered) return 0;
+    Stream& stream = found->second;
+    if (stream.body.size() + size > max_body_size) {
+      stream.body = std::string();
+      self.answer(id, body_too_large());
+      return 0;
+    }
+    stream.body.append(reinterpret_cast<const char*>(data), size);
+    return 0;
+  });
+}
+
+int Http2Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t,
+                                  void* user_data) {
+  // A handler still running for this stream finds it gone and drops its reply.
+  of(user_data).streams_.erase(id);
+  return 0;
+}
+
+ssize_t Http2Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* out,
+                                std::size_t size, std::uint32_t* data_flags, nghttp2_data_source*,
+                                void* user_data) {
+  auto found = of(user_data).streams_.find(id);
+  if (found == of(user_data).streams_.end()) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  Stream& stream = found->second;
+  const std::size_t n = std::min(size, stream.reply.body.size() - stream.sent);
+  std::memcpy(out, stream.reply.body.data() + stream.sent, n);
+  stream.sent += n;
+  if (stream.sent == stream.reply.body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+nghttp2_nv header(std::string_view name, std::string_view value) {
+  return {const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
+          const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())),
+          name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
+}
+
+void Http2Session::answer(std::int32_t id, Reply reply) {
+  auto found = streams_.find(id);
+  if (found == streams_.end()) return;
+  Stream& stream = found->second;
+  stream.answered = true;
+  stream.reply = std::move(reply);
+  const std::string status = std::to_string(stream.reply.status);
+  const std::string length = std::to_string(stream.reply.body.size());
+  std::vector<nghttp2_nv> fields{header(":status", status)};
+  if (stream.reply.content_type)
+    fields.push_back(header("content-type", *stream.reply.content_type));
+  fields.push_back(header("content-length", length));
+  nghttp2_data_provider provider{};
+  provider.read_callback = read_body;
+  // nghttp2 copies the fields; the body is read from the stream as it is sent.
+  const bool no_body = stream.reply.body.empty() || stream.head.method == "HEAD";
+  nghttp2_submit_response(session_, id, fields.data(), fields.size(),
+                          no_body ? nullptr : &provider);
+  signal_writer();
+}
+
+void Http2Session::complete(std::int32_t id, Stream& stream) {
+  if (stream.answered) return;
+  auto admitted = admit_body(stream.body);
+  stream.body = std::string();
+  if (auto* refused = std::get_if<Reply>(&admitted)) {
+    answer(id, std::move(*refused));
+    return;
+  }
+  ++handling_;
+  connection_->suspend_timeout();
+  asio::co_spawn(connection_->socket().get_executor(),
+                 handle_stream(shared_from_this(), id, std::move(std::get<Admitted>(admitted))),
+                 asio::detached);
+}
+
+asio::awaitable<void> Http2Session::handle_stream(std::shared_ptr<Http2Session> self,
+                                                  std::int32_t id, Admitted admitted) {
+  auto kind = telegram::model::ReplyKind::Failed;
+  try {
+    Admitted update = std::move(admitted);
+    kind = co_await handle_admitted(self->connection_->services(), std::move(update));
+  } catch (const std::exception&) {
+    // Out of memory or threads: the stream gets the failure reply, the connection goes on.
+  }
+  if (--self->handling_ == 0) self->connection_->expire_after(idle_timeout);
+  if (self->connection_->closed()) co_return;
+  self->answer(id, reply_for(kind));
+}
+
+bool Http2Session::start() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  const int rc = nghttp2_session_server_new(&session_, callbacks, this);
+  nghttp2_session_callbacks_del(callbacks);
+  if (rc != 0) return false;
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, max_concurrent_streams}};
+  return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+}
+
+// Gives received bytes to the session; false when the session cannot go on at all.
+bool Http2Session::feed(const void* data, std::size_t size) {
+  const ssize_t used =
+      nghttp2_session_mem_recv(session_, static_cast<const std::uint8_t*>(data), size);
+  return used >= 0;
+}
+
+void Http2Session::finish() {
+  finishing_ = true;
+  signal_writer();
+}
+
+asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session> self) {
+  std::string out;
+  while (!self->connection_->closed()) {
+    out.clear();
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(self->session_, &data);
+      if (n < 0) {
+        self->connection_->close();
+        break;
+      }
+      if (n == 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      if (out.size() >= 64 * 1024) break;
+    }
+    if (self->connection_->closed()) break;
+    if (!out.empty()) {
+      // Sent at once, without waiting for more: a reply must not sit in a buffer.
+      auto [ec, n] =
+          co_await asio::async_write(self->connection_->socket(), asio::buffer(out), as_tuple);
+      if (ec) self->connection_->close();
+      continue;
+    }
+    const bool done = nghttp2_session_want_read(self->session_) == 0 &&
+                      nghttp2_session_want_write(self->session_) == 0;
+    if (self->finishing_ || done) {
+      self->connection_->close();
+      break;
+    }
+    self->wake_.expires_at(Clock::time_point::max());
+    co_await self->wake_.async_wait(as_tuple);
+  }
+  self->writer_running_ = false;
+  self->writer_done_.cancel();
+}
+
+asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
+  if (!start()) co_return;
+  writer_running_ = true;
+  asio::co_spawn(connection_->socket().get_executor(), write_loop(shared_from_this()),
+                 asio::detached);
+
+  bool go_on = feed(buffer.data().data(), buffer.size());
+  buffer.consume(buffer.size());
+  std::array<char, 8192> chunk;
+  while (go_on && nghttp2_session_want_read(session_)) {
+    signal_writer();
+    if (handling_ == 0) connection_->expire_after(idle_timeout);
+    auto [ec, n] = co_await connection_->socket().async_read_some(asio::buffer(chunk), as_tuple);
+    if (ec) break;
+    go_on = feed(chunk.data(), n);
+  }
+  if (go_on)
+    finish();  // the session has said its last word (GOAWAY): flush it, then close
+  else
+    connection_->close();
+  signal_writer();
+  if (writer_running_) {
+    writer_done_.expires_at(Clock::time_point::max());
+    co_await writer_done_.async_wait(as_tuple);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
+                                  beast::flat_buffer buffer) {
+  auto session = std::make_shared<Http2Session>(std::move(connection));
+  co_await session->run(std::move(buffer));
+}
+
+}  // namespace tolvane::httpd

@@ -1,0 +1,167 @@
+// The accept loop, the recognition of each connection's protocol, and the connections'
+// time-outs.
+#include "httpd/server.hpp"
+
+#include <fcntl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <exception>
+#include <iostream>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "httpd/connection.hpp"
+
+namespace tolvane::httpd {
+
+namespace {
+
+constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+enum class Protocol { Http1, Http2 };
+
+// Reads until the first bytes tell the protocol: the HTTP/2 preface, or anything else. What
+// was read stays in `buffer` for the protocol's server. None when the peer left first.
+asio::awaitable<std::optional<Protocol>> recognise(Connection& connection,
+                                                   beast::flat_buffer& buffer) {
+  connection.expire_after(header_timeout);
+  for (;;) {
+    const auto data = buffer.data();
+    const std::string_view seen(static_cast<const char*>(data.data()), data.size());
+    const std::size_t n = std::min(seen.size(), http2_preface.size());
+    if (seen.substr(0, n) != http2_preface.substr(0, n)) co_return Protocol::Http1;
+    if (n == http2_preface.size()) co_return Protocol::Http2;
+    auto [ec, got] = co_await connection.socket().async_read_some(
+        buffer.prepare(1024), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+    buffer.commit(got);
+  }
+}
+
+asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> services) {
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(services));
+  asio::co_spawn(connection->socket().get_executor(), Connection::watch(connection),
+                 asio::detached);
+  try {
+    beast::flat_buffer buffer;
+    const auto protocol = co_await recognise(*connection, buffer);
+    if (protocol == Protocol::Http2)
+      co_await serve_http2(connection, std::move(buffer));
+    else if (protocol == Protocol::Http1)
+      co_await serve_http1(connection, std::move(buffer));
+  } catch (const std::exception&) {
+    // Whatever goes wrong on one connection ends that connection only.
+  }
+  connection->close();
+}
+
+// Accepted sockets get close-on-exec (Asio's accept does not set it) and, over TCP, no
+// delay: replies are small and must not wait for Nagle's algorithm.
+void prepare(Socket& socket, listener::Listener::Kind kind) {
+  const int fd = socket.native_handle();
+  if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  if (kind == listener::Listener::Kind::Tcp) {
+    boost::system::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  }
+}
+
+bool is_connection_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset;
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<listener::Listener> listener,
+                                  std::shared_ptr<Services> services, asio::io_context& context) {
+  Acceptor& acceptor = listener->impl().acceptor;
+  asio::steady_timer pause(context);
+  for (;;) {
+    bool pause_first = false;
+    try {
+      const Strand strand = asio::make_strand(context);  // named: see run_blocking
+      auto [ec, socket] =
+          co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+      // A peer that gave up is no reason to wait; anything else (no descriptors left) is
+      // given a second to pass.
+      if (ec) {
+        pause_first = !is_connection_error(ec);
+      } else if (services->connections.load() < max_connections) {
+        prepare(socket, listener->kind());
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, serve_connection(std::move(socket), services), asio::detached);
+      }  // else the socket closes here: over the limit
+    } catch (const std::exception&) {
+      pause_first = true;  // out of memory for one connection: like any other accept failure
+    }
+    if (pause_first) {
+      pause.expires_after(std::chrono::seconds(1));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+  }
+}
+
+}  // namespace
+
+Connection::Connection(Socket socket, std::shared_ptr<Services> services)
+    : socket_(std::move(socket)), services_(std::move(services)), timer_(socket_.get_executor()) {
+  ++services_->connections;
+}
+
+Connection::~Connection() {
+  --services_->connections;
+}
+
+void Connection::expire_after(Clock::duration limit) {
+  deadline_ = Clock::now() + limit;
+  // The watch sleeps until the old deadline; wake it when the new one comes sooner.
+  if (deadline_ < timer_.expiry()) timer_.cancel();
+}
+
+void Connection::suspend_timeout() {
+  deadline_ = Clock::time_point::max();
+}
+
+void Connection::close() {
+  if (closed_) return;
+  closed_ = true;
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+  timer_.cancel();
+}
+
+asio::awaitable<void> Connection::watch(std::shared_ptr<Connection> self) {
+  while (!self->closed_) {
+    self->timer_.expires_at(self->deadline_);
+    co_await self->timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!self->closed_ && Clock::now() >= self->deadline_) self->close();
+  }
+}
+
+asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted) {
+  auto job = [state = services.state, &errors = services.errors, admitted = std::move(admitted)] {
+    return telegram::model::handle_update(admitted.update, admitted.command,
+                                          state->settings.telegram, *state->pool, errors);
+  };
+  const auto kind = co_await run_blocking(services.blocking, std::move(job));
+  co_return kind;
+}
+
+void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state) {
+  Runtime::Impl& rt = runtime.impl();
+  auto services = std::shared_ptr<Services>(
+      new Services{std::move(state), rt.blocking_pool.get_executor(), std::cerr});
+  auto shared_listener = std::make_shared<listener::Listener>(std::move(listener));
+  auto work = asio::make_work_guard(rt.context);
+  asio::co_spawn(rt.context, accept_loop(shared_listener, services, rt.context), asio::detached);
+
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < rt.io_threads; ++i) workers.emplace_back([&rt] { rt.context.run(); });
+  for (;;) rt.context.run();
+}
+
+}  // namespace tolvane::httpd

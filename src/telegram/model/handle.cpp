@@ -1,0 +1,120 @@
+// The repeat check and remembering of bot updates, and the bot commands: subscribe,
+// unsubscribe and the beta values reply.
+#include "telegram/model/handle.hpp"
+
+#include <ostream>
+#include <string>
+
+#include "cse/csv.hpp"
+#include "cse/model/beta.hpp"
+#include "date/date.hpp"
+#include "db/db.hpp"
+#include "telegram/message.hpp"
+#include "telegram/model/subscriber.hpp"
+
+namespace tolvane::telegram::model {
+
+namespace {
+
+constexpr std::string_view newest_update_sql =
+    "SELECT `last_id` FROM `telegram_update` ORDER BY `last_id` DESC";
+constexpr std::string_view forget_updates_sql = "DELETE FROM `telegram_update`";
+constexpr std::string_view remember_update_sql =
+    "INSERT INTO `telegram_update` ( `last_id` ) VALUES ($1)";
+
+bool is_repeated(std::uint32_t update_id, db::Pool& pool) {
+  auto newest = pool.first(newest_update_sql, {}, [](const db::Row& row) { return row.u32(0); });
+  // A failed lookup counts as no stored id: better to handle an update twice than to drop it.
+  if (!newest || !*newest) return false;
+  const std::uint32_t stored = **newest;
+  return update_id <= stored && stored - update_id <= restart_distance;
+}
+
+void remember(std::uint32_t update_id, db::Pool& pool) {
+  // Failures are discarded: the command still runs, and at worst a redelivery runs it again.
+  (void)pool.execute(forget_updates_sql);
+  (void)pool.execute(remember_update_sql, {update_id});
+}
+
+constexpr std::string_view welcome_text = "Welcome to Tolvane Service\\.";
+constexpr std::string_view unsubscribed_text =
+    "You have been unsubscribed from this service, and will not receive further market "
+    "information updates\\.\n\n"
+    "_You may /subscribe again in the future to continue using this service\\._";
+constexpr std::string_view beta_file_name = "beta-values.csv";
+constexpr std::string_view beta_caption = "Beta values of each stock as of today.";
+
+// A failed database step: its short form goes to standard error and Telegram gets a 500.
+ReplyKind failed(const Diagnostic& diagnostic, std::ostream& errors) {
+  errors << diagnostic.short_form() << '\n' << std::flush;
+  return ReplyKind::Failed;
+}
+
+// Replies to users are best effort: a failed send changes nothing the user could retry, and
+// a non-200 reply would make Telegram hold back this chat's later updates.
+void send_best_effort(Result<void> sent) { (void)sent; }
+
+ReplyKind subscribe(const Sender& sender, const settings::TelegramSettings& telegram,
+                    db::Pool& pool, std::ostream& errors) {
+  Subscriber subscriber{sender.id, sender.first_name, sender.last_name, sender.username,
+                        date::today(), true};
+  if (auto saved = Subscriber::save(pool, subscriber); !saved) return failed(saved.error(), errors);
+  auto stored = Subscriber::get(pool, sender.id);
+  if (!stored) return failed(stored.error(), errors);
+
+  send_best_effort(send_message(Message::text_only(telegram, std::string(welcome_text)), stored->id));
+  // The names travel in a plain form field: one backslash is MarkdownV2's escape there, and an
+  // unescaped "_" or "." in a name would make Telegram refuse the notice.
+  std::string notice = "User " + escape_markdown_plain(stored->first_name) + " " +
+                       escape_markdown_plain(stored->last_name) + " \\(\\@" +
+                       escape_markdown_plain(stored->username) + "\\) subscribed to the service\\.";
+  send_best_effort(send_message(Message::text_only(telegram, std::move(notice)), telegram.adminid));
+  return ReplyKind::Handled;
+}
+
+ReplyKind unsubscribe(const Sender& sender, const settings::TelegramSettings& telegram,
+                      db::Pool& pool, std::ostream& errors) {
+  auto stored = Subscriber::get(pool, sender.id);
+  // Someone who never subscribed has nothing to leave; nothing to report either.
+  if (!stored) return ReplyKind::Handled;
+  if (auto done = Subscriber::unsubscribe(pool, *stored); !done) return failed(done.error(), errors);
+  send_best_effort(
+      send_message(Message::text_only(telegram, std::string(unsubscribed_text)), stored->id));
+  return ReplyKind::Handled;
+}
+
+ReplyKind beta_values(const Sender& sender, const settings::TelegramSettings& telegram,
+                      db::Pool& pool, std::ostream& errors) {
+  auto stored = Subscriber::get(pool, sender.id);
+  if (!stored) return failed(stored.error(), errors);
+  auto betas = cse::model::Beta::get(pool);
+  if (!betas) return failed(betas.error(), errors);
+  Message message = attach(Message::with_attachments(telegram), cse::build_beta_values_csv(*betas),
+                           std::string(beta_file_name), escape_markdown(beta_caption));
+  send_best_effort(send_media_group(std::move(message), stored->id));
+  return ReplyKind::Handled;
+}
+
+ReplyKind carry_out(Command command, const Msg& message, const settings::TelegramSettings& telegram,
+                    db::Pool& pool, std::ostream& errors) {
+  switch (command) {
+    case Command::Start:
+    case Command::Subscribe: return subscribe(message.from, telegram, pool, errors);
+    case Command::Unsubscribe: return unsubscribe(message.from, telegram, pool, errors);
+    case Command::BetaValues: return beta_values(message.from, telegram, pool, errors);
+  }
+  return ReplyKind::NoCommand;
+}
+
+}  // namespace
+
+ReplyKind handle_update(const Req& update, std::optional<Command> command,
+                        const settings::TelegramSettings& telegram, db::Pool& pool,
+                        std::ostream& errors) {
+  if (is_repeated(update.update_id, pool)) return ReplyKind::Repeated;
+  remember(update.update_id, pool);
+  if (!command || !update.message) return ReplyKind::NoCommand;
+  return carry_out(*command, *update.message, telegram, pool, errors);
+}
+
+}  // namespace tolvane::telegram::model

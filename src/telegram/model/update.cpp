@@ -1,0 +1,111 @@
+// Decoding of bot updates and derivation of their commands.
+#include "telegram/model/update.hpp"
+
+#include <algorithm>
+
+#include "json/reader.hpp"
+
+namespace tolvane::telegram::model {
+
+namespace {
+
+Entity decode_entity(const json::Value& value) {
+  json::Object o(value, "struct Entity");
+  return Entity{o.required<std::string>("type"), o.required<std::uint64_t>("offset"),
+                o.required<std::uint64_t>("length")};
+}
+
+Msg decode_message(const json::Value& value) {
+  json::Object o(value, "struct Msg");
+  Msg message;
+  json::Object from(o.at("from"), "struct Sender");
+  message.from.id = from.required<std::int64_t>("id");
+  message.from.first_name = from.required<std::string>("first_name");
+  message.from.last_name = from.optional<std::string>("last_name").value_or("");
+  message.from.username = from.required<std::string>("username");
+  message.text = o.required<std::string>("text");
+  if (const json::Value* entities = o.get("entities"))
+    message.entities = json::map_array(*entities, "a sequence", decode_entity);
+  return message;
+}
+
+// Telegram answers anything but 2xx by retrying for a day and holding back the chat's later
+// updates, so a message we cannot use makes an update without a command, not a refusal.
+std::optional<Msg> usable_message(const json::Value& value) {
+  try {
+    return decode_message(value);
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+}
+
+// The code point at `i` of valid UTF-8 (the JSON reader checked it); advances `i`.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  const std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+  if (i + extra >= text.size()) {  // truncated sequence: cannot happen after the reader's check
+    i = text.size();
+    return 0xFFFD;
+  }
+  char32_t cp = extra == 0 ? lead : lead & (0x3Fu >> extra);
+  for (std::size_t k = 1; k <= extra; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+  i += 1 + extra;
+  return cp;
+}
+
+std::u16string to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = next_code_point(text, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Req> decode_update(std::string_view body) {
+  return json::decode(body, [](const json::Value& value) {
+    json::Object o(value, "struct Req");
+    Req update;
+    update.update_id = o.required<std::uint32_t>("update_id");
+    if (const json::Value* message = o.get("message")) update.message = usable_message(*message);
+    return update;
+  });
+}
+
+std::optional<Command> derive_command(const Msg& message) {
+  if (message.entities.empty()) return std::nullopt;
+  const Entity& entity = message.entities.front();
+  if (entity.type != "bot_command") return std::nullopt;
+
+  // Skip the span's start and its "/", then take the rest of the span; a text shorter than
+  // the span gives a shorter name.
+  const std::u16string text = to_utf16(message.text);
+  std::u16string_view name;
+  if (entity.length > 0 && entity.offset < text.size()) {
+    name = std::u16string_view(text).substr(entity.offset);
+    name = name.substr(std::min<std::size_t>(1, name.size()));
+    name = name.substr(0, std::min<std::uint64_t>(entity.length - 1, name.size()));
+  }
+  if (name == u"start") return Command::Start;
+  if (name == u"subscribe") return Command::Subscribe;
+  if (name == u"unsubscribe") return Command::Unsubscribe;
+  if (name == u"beta") return Command::BetaValues;
+  return std::nullopt;
+}
+
+std::optional<Command> derive_command(const Req& update) {
+  if (!update.message) return std::nullopt;
+  return derive_command(*update.message);
+}
+
+}  // namespace tolvane::telegram::model

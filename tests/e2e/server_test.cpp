@@ -1,0 +1,591 @@
+// tolvane-server as a process over real sockets: start-up, the listening line, HTTP/1.1 and
+// HTTP/2 answers, socket activation, and clients that misbehave.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bot_api.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using namespace std::chrono_literals;
+
+const std::string server_binary = std::string(TOLVANE_BIN_DIR) + "/tolvane-server";
+constexpr const char* unauthenticated_warning =
+    "Warning: telegram.secret is not set, so webhook requests are not authenticated\n";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One run of a program with its own environment (ours without TOLVANE_* and LISTEN_*, plus
+// `env`), its working directory, standard output and error in files, and only the
+// descriptors passed as given (target number -> open descriptor).
+class Process {
+ public:
+  Process(std::vector<std::string> argv, const std::vector<std::string>& env,
+          const test::TempDir& dir, const std::map<int, int>& pass = {})
+      : out_(dir.file("stdout-" + std::to_string(++runs_))),
+        err_(dir.file("stderr-" + std::to_string(runs_))) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      if (entry.rfind("TOLVANE_", 0) != 0 && entry.rfind("LISTEN_", 0) != 0)
+        environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int first_unused = 3;
+    for (const auto& [target, fd] : pass) {
+      posix_spawn_file_actions_adddup2(&actions, fd, target);
+      first_unused = std::max(first_unused, target + 1);
+    }
+    // Nothing else of ours (or of whoever started the tests) reaches the program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_unused);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+
+  bool running() {
+    if (status_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return !status_;
+  }
+  // The exit status, waiting up to ten seconds; none when it did not end or ended by signal.
+  std::optional<int> exit_status() {
+    for (int i = 0; i < 1000 && running(); ++i) std::this_thread::sleep_for(10ms);
+    if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
+    return WEXITSTATUS(*status_);
+  }
+  // Waits up to ten seconds for a first complete line on standard output.
+  std::string first_line() {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string text = out();
+      if (const auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
+      if (!running()) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return "";
+  }
+
+ private:
+  static inline int runs_ = 0;
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// A client connection that writes raw bytes and reads raw HTTP/1.1 replies.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Everything the server sends until it closes the connection (ten seconds at most).
+  std::string read_to_end() {
+    while (fill()) {
+    }
+    return std::exchange(buffer_, "");
+  }
+  // A reply head alone (the reply to HEAD); empty when the connection ends first.
+  std::string read_head() {
+    std::size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return "";
+    std::string head = buffer_.substr(0, head_end + 4);
+    buffer_.erase(0, head.size());
+    return head;
+  }
+  // One reply: head and a Content-Length body; empty when the connection ends first.
+  std::string read_reply() {
+    std::size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return "";
+    std::size_t length = 0;
+    const std::string head = buffer_.substr(0, head_end);
+    if (const auto at = head.find("Content-Length: "); at != std::string::npos)
+      length = std::stoul(head.substr(at + 16));
+    while (buffer_.size() < head_end + 4 + length)
+      if (!fill()) return "";
+    std::string reply = buffer_.substr(0, head_end + 4 + length);
+    buffer_.erase(0, reply.size());
+    return reply;
+  }
+
+ private:
+  bool fill() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) != 1) return false;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+struct CurlReply {
+  int status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// One curl call (one request); `options` are curl's own.
+CurlReply curl(const std::string& options, const test::TempDir& dir) {
+  const std::string body_file = dir.file("curl-body");
+  const std::string command =
+      "curl -s -o " + body_file + " -w '%{http_code} %{content_type}' --max-time 20 " + options;
+  CurlReply reply;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char text[512] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, pipe);
+    ::pclose(pipe);
+    std::istringstream in(std::string(text, n));
+    in >> reply.status;
+    std::getline(in >> std::ws, reply.content_type);
+  }
+  reply.body = read_file(body_file);
+  return reply;
+}
+
+class Server : public ::testing::Test {
+ protected:
+  // Starts the server on 127.0.0.1 port 0 with a fresh database; returns its port.
+  int start(std::vector<std::string> env = {}) {
+    env.push_back("TOLVANE_SERVER=127.0.0.1:0");
+    env.push_back("TOLVANE_DB_PATH=" + dir_.file("database"));
+    server_.emplace(std::vector<std::string>{server_binary, "-c", dir_.file("none.json")}, env,
+                    dir_);
+    const std::string line = server_->first_line();
+    EXPECT_THAT(line, MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
+    const auto colon = line.rfind(':');
+    return colon == std::string::npos ? 0 : std::stoi(line.substr(colon + 1));
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  test::TempDir dir_;
+  std::optional<Process> server_;
+  int port_ = 0;
+};
+
+TEST_F(Server, PrintsOneListeningLineAndWarnsWithoutSecret) {
+  port_ = start();
+  EXPECT_GT(port_, 0);
+  EXPECT_EQ(server_->out(), "Listening over TCP port 127.0.0.1:" + std::to_string(port_) + "\n");
+  EXPECT_EQ(server_->err(), unauthenticated_warning);
+}
+
+TEST_F(Server, AnswersOverHttp1AndHttp2PriorKnowledge) {
+  port_ = start();
+  const std::string json = " -H 'Content-Type: application/json' ";
+  const std::string text_plain = "text/plain; charset=utf-8";
+  std::ofstream(dir_.file("big")) << std::string(2 << 20, 'x');
+  const struct {
+    const char* name;
+    std::string options;
+    int status;
+    std::string content_type;
+    std::string body;  // ending with "*": a prefix
+  } cases[] = {
+      {"GET", "", 405, text_plain, "HTTP method not allowed"},
+      {"other path", "-X POST" + json + "-d '{}' --path-as-is URL/webhook", 404, "", ""},
+      {"text/plain", "-H 'Content-Type: text/plain' -d '{}'", 415, text_plain,
+       "The request's content-type is not supported"},
+      {"empty object", json + "-d '{}'", 400, text_plain,
+       "Request body deserialize error: missing field \"update_id\" at line 1 column 3"},
+      {"invalid JSON", json + "-d '{\"update_id\": 1'", 400, text_plain,
+       "Request body deserialize error: EOF*"},
+      {"new update", json + "-d '{\"update_id\": ID}'", 200, "", ""},
+      {"charset and no message",
+       "-H 'Content-Type: application/json; charset=utf-8' -d '{\"update_id\": ID, \"message\": "
+       "null}'",
+       200, "", ""},
+      {"repeated update", json + "-d '{\"update_id\": 1}'", 200, "", ""},
+      {"2 MiB body", json + "--data-binary @" + dir_.file("big"), 413, text_plain,
+       "Request body is larger than 1 MiB"},
+  };
+  int id = 100;
+  for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(protocol) + " " + c.name);
+      std::string options = c.options;
+      if (const auto at = options.find("ID"); at != std::string::npos)
+        options.replace(at, 2, std::to_string(++id));
+      if (const auto at = options.find("URL/"); at != std::string::npos)
+        options.replace(at, 4, url());
+      else
+        options += " " + url();
+      const CurlReply reply = curl(std::string(protocol) + " " + options, dir_);
+      EXPECT_EQ(reply.status, c.status);
+      EXPECT_EQ(reply.content_type, c.content_type);
+      if (!c.body.empty() && c.body.back() == '*') {
+        EXPECT_EQ(reply.body.substr(0, c.body.size() - 1), c.body.substr(0, c.body.size() - 1));
+      } else {
+        EXPECT_EQ(reply.body, c.body);
+      }
+    }
+  }
+  EXPECT_TRUE(server_->running());
+}
+
+// Standard output of a shell command.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+TEST_F(Server, Http2RequestsEndingWithTrailersOrExpectingContinueAreAnswered) {
+  port_ = start();
+  std::ofstream(dir_.file("update.json")) << R"({"update_id": 42})";
+  const std::string nghttp = "nghttp -v -t 20 -d " + dir_.file("update.json") + " ";
+  EXPECT_THAT(output_of(nghttp + "--trailer 'x-check: 1' " + url()), HasSubstr(":status: 200"));
+  const std::string continued = output_of(nghttp + "-H 'expect: 100-continue' " + url());
+  EXPECT_THAT(continued, HasSubstr(":status: 100"));
+  EXPECT_THAT(continued, HasSubstr(":status: 200"));
+}
+
+TEST_F(Server, KeepAliveConnectionServesTwoRequests) {
+  port_ = start();
+  RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  const std::string update = R"({"update_id": 5})";
+  const std::string request =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(update.size()) + "\r\n\r\n" + update;
+  ASSERT_TRUE(client.send(request));
+  EXPECT_EQ(client.read_reply(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  const std::string refused_head =
+      "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; "
+      "charset=utf-8\r\nContent-Length: 23\r\n\r\n";
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(client.read_reply(), refused_head + "HTTP method not allowed");
+  // A client that waits for "100 Continue" before its body gets it once the head is admitted.
+  ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                          std::to_string(update.size()) + "\r\n\r\n"));
+  EXPECT_EQ(client.read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.send(update));
+  EXPECT_EQ(client.read_reply(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  // The reply to HEAD has no body, so the connection stays in step.
+  ASSERT_TRUE(client.send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(client.read_head(), refused_head);
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(client.read_reply(), refused_head + "HTTP method not allowed");
+}
+
+TEST_F(Server, EveryDescriptorIsCloseOnExec) {
+  port_ = start();
+  RawClient open_connection(port_);
+  ASSERT_TRUE(open_connection.connected());
+  const std::string update = R"({"update_id": 5})";
+  ASSERT_TRUE(open_connection.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                   std::to_string(update.size()) + "\r\n\r\n" + update));
+  ASSERT_EQ(open_connection.read_reply(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  const std::string fds = "/proc/" + std::to_string(server_->pid()) + "/fdinfo/";
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd <= 2) continue;
+    std::string flags;
+    std::istringstream info(read_file(entry.path().string()));
+    for (std::string line; std::getline(info, line);)
+      if (line.rfind("flags:", 0) == 0) flags = line.substr(6);
+    SCOPED_TRACE("fd " + std::to_string(fd) + " flags " + flags);
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u);
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);  // at least the listener, the connection and the database
+}
+
+TEST_F(Server, SecretTokenIsRequiredWhenSet) {
+  port_ = start({"TOLVANE_TELEGRAM_SECRET=abc123"});
+  EXPECT_EQ(server_->err(), "");
+  const std::string update =
+      " -H 'Content-Type: application/json' -d '{\"update_id\": 1}' " + url();
+  EXPECT_EQ(curl(update, dir_).status, 401);
+  EXPECT_EQ(curl("-H 'X-Telegram-Bot-Api-Secret-Token: abc124'" + update, dir_).status, 401);
+  EXPECT_EQ(curl("-H 'X-Telegram-Bot-Api-Secret-Token: abc123'" + update, dir_).status, 200);
+  EXPECT_EQ(
+      curl("--http2-prior-knowledge -H 'X-Telegram-Bot-Api-Secret-Token: abc123'" + update, dir_)
+          .status,
+      200);
+}
+
+TEST_F(Server, MisbehavingClientsEndOnlyTheirOwnConnection) {
+  port_ = start();
+  const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool wait_for_close;       // false: the server would wait for more; the client leaves
+    std::string reply_starts;  // what the server answers before it closes (may be nothing)
+  } cases[] = {
+      {"garbage after the HTTP/2 preface", preface + "garbage that is no frame at all.....", true,
+       ""},
+      {"broken HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", true, ""},
+      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 binary\r\n\r\n", true,
+       "HTTP/1.1 400 Bad Request"},
+      {"two lengths",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", true,
+       "HTTP/1.1 400 Bad Request"},
+      {"bad chunk", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n",
+       true,
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+       "close\r\n"
+       "Content-Length: 34\r\n\r\nRequest body read error: bad chunk"},
+      {"2 MiB chunked body",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" +
+           std::string(0x200000, '{') + "\r\n0\r\n\r\n",
+       true, "HTTP/1.1 413 Payload Too Large"},
+      {"huge head", "POST / HTTP/1.1\r\nX: " + std::string(100'000, 'a') + "\r\n\r\n", true,
+       "HTTP/1.1 400 Bad Request"},
+      {"body cut short", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"upd", false,
+       ""},
+      {"nothing", "", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RawClient client(port_);
+      ASSERT_TRUE(client.connected());
+      client.send(c.bytes);
+      if (c.wait_for_close) {
+        EXPECT_EQ(client.read_to_end().substr(0, c.reply_starts.size()), c.reply_starts);
+      }
+    }
+    EXPECT_TRUE(server_->running());
+  }
+  EXPECT_EQ(curl(url(), dir_).status, 405);
+  EXPECT_TRUE(server_->running());
+}
+
+TEST_F(Server, ManyIdleConnectionsDoNotStopIt) {
+  port_ = start();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 500; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(idle.back()->connected());
+    if (i % 2) idle.back()->send("POST / HTTP/1.1\r\nHost: x\r\n");  // a head that never ends
+  }
+  EXPECT_EQ(curl(url(), dir_).status, 405);
+  EXPECT_EQ(curl("--http2-prior-knowledge " + url(), dir_).status, 405);
+  idle.clear();
+  EXPECT_EQ(curl(url(), dir_).status, 405);
+  EXPECT_TRUE(server_->running());
+}
+
+TEST_F(Server, SocketActivationPassesATcpOrUnixListener) {
+  const std::string socket_path = dir_.file("activated.sock");
+  const int port = test::closed_port();
+  const struct {
+    const char* name;
+    std::string address;
+    std::string line;
+    std::string curl_target;
+  } cases[] = {
+      {"tcp", "127.0.0.1:" + std::to_string(port),
+       "Listening over TCP port 127.0.0.1:" + std::to_string(port),
+       "http://127.0.0.1:" + std::to_string(port) + "/"},
+      {"unix", socket_path, "Listening over UNIX socket " + socket_path,
+       "--unix-socket " + socket_path + " http://x/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The activator passes on only the variables named with -E.
+    Process activator({"/usr/bin/systemd-socket-activate", "-l", c.address, "-E",
+                       "TOLVANE_SERVER=/nonexistent/configured.sock", "-E",
+                       "TOLVANE_DB_PATH=" + dir_.file("database"), server_binary},
+                      {}, dir_);
+    // The activator starts the server at the first connection; curl waits for the answer.
+    CurlReply reply;
+    for (int i = 0; i < 100 && reply.status == 0; ++i) {
+      reply = curl(c.curl_target, dir_);
+      if (reply.status == 0) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(reply.status, 405);
+    EXPECT_EQ(activator.first_line(), c.line);
+  }
+}
+
+TEST_F(Server, ServesOverAUnixSocketPath) {
+  const std::string path = dir_.file("server.sock");
+  Process server({server_binary},
+                 {"TOLVANE_SERVER=" + path, "TOLVANE_DB_PATH=" + dir_.file("database")}, dir_);
+  EXPECT_EQ(server.first_line(), "Listening over UNIX socket " + path);
+  const std::string update = "-H 'Content-Type: application/json' -d '{\"update_id\": 3}' ";
+  EXPECT_EQ(curl("--unix-socket " + path + " " + update + "http://x/", dir_).status, 200);
+  EXPECT_EQ(curl("--http2-prior-knowledge --unix-socket " + path + " http://x/", dir_).status, 405);
+}
+
+TEST_F(Server, StartUpFailuresEndWithTheirReport) {
+  std::ofstream(dir_.file("regular")) << "not a socket";
+  const int regular = ::open(dir_.file("regular").c_str(), O_RDONLY | O_CLOEXEC);
+  std::ofstream(dir_.file("taken.sock")) << "";
+  const std::string database = "TOLVANE_DB_PATH=" + dir_.file("database");
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    std::map<int, int> pass;
+    std::string err;  // exact, or with "*" at the end a prefix
+  } cases[] = {
+      {"inherited regular file",
+       {"LISTEN_FDS=1", database},
+       {{3, regular}},
+       "Error: httpd::listener::get\n\n  x Failed to obtain UNIX socket listener via systemd\n"
+       "  `-> fd 3 is not a socket\n\n"},
+      {"existing UNIX path",
+       {"TOLVANE_SERVER=" + dir_.file("taken.sock"), database},
+       {},
+       "Error: httpd::listener::get\n\n  x Failed to bind UNIX socket.\n  `-> Address already in "
+       "use\n\n"},
+      {"database directory missing",
+       {"TOLVANE_SERVER=" + dir_.file("db-missing.sock"),
+        "TOLVANE_DB_PATH=" + dir_.file("no/database")},
+       {},
+       "Error: db::connect*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Process server({server_binary}, c.env, dir_, c.pass);
+    EXPECT_EQ(server.exit_status(), 1);
+    EXPECT_EQ(server.out(), "");
+    if (c.err.back() == '*') {
+      EXPECT_EQ(server.err().substr(0, c.err.size() - 1), c.err.substr(0, c.err.size() - 1));
+    } else {
+      EXPECT_EQ(server.err(), c.err);
+    }
+  }
+  // The listener comes before the database: its socket file exists although start-up failed.
+  EXPECT_EQ(::access(dir_.file("db-missing.sock").c_str(), F_OK), 0);
+  EXPECT_EQ(read_file(dir_.file("taken.sock")), "");
+  ::close(regular);
+}
+
+TEST_F(Server, CommandLine) {
+  const std::string usage = "Usage: tolvane [OPTIONS]\nRun with --help for more information.\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--version"}, 0, "tolvane 0.7.1\n", ""},
+      {{"-V"}, 0, "tolvane 0.7.1\n", ""},
+      {{"--help"},
+       0,
+       "Obtain publicly available information from CSE & distribute to subscribers\n"
+       "Usage: tolvane [OPTIONS]\n\nOptions:\n"
+       "  -h,--help                   Print this help message and exit\n"
+       "  -V,--version                Display program version information and exit\n"
+       "  -c,--config FILE=/etc/tolvane.json (Env:TOLVANE_CONFIG)\n\n",
+       ""},
+      {{"--bogus"}, 2, "", "The following argument was not expected: --bogus\n" + usage},
+      {{"extra"}, 2, "", "The following argument was not expected: extra\n" + usage},
+      {{"--config"}, 2, "", "--config: 1 required FILE missing\n" + usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv{server_binary};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Process server(argv, {"LISTEN_FDS=1"}, dir_);  // would fail start-up if it got that far
+    EXPECT_EQ(server.exit_status(), c.status);
+    EXPECT_EQ(server.out(), c.out);
+    EXPECT_EQ(server.err(), c.err);
+  }
+}
+
+TEST_F(Server, ConfigFileComesFromTheOptionOrTheDotEnvFile) {
+  std::ofstream(dir_.file("settings.json"))
+      << R"({"server": "127.0.0.1:0", "db": {"path": ")" << dir_.file("database") << R"("}})";
+  std::ofstream(dir_.file(".env")) << "TOLVANE_CONFIG=" << dir_.file("settings.json") << "\n";
+  Process from_env_file({server_binary}, {}, dir_);
+  EXPECT_THAT(from_env_file.first_line(),
+              MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
+
+  Process from_option({server_binary, "-c", dir_.file("settings.json")},
+                      {"TOLVANE_CONFIG=/nonexistent.json"}, dir_);
+  EXPECT_THAT(from_option.first_line(),
+              MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
+}
+
+}  // namespace
+}  // namespace tolvane
