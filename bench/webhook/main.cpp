@@ -1,0 +1,555 @@
+// The webhook benchmark's own tools (bench/webhook/run): a load client that can give every
+// request a new update_id, which h2load cannot; the same SQL as a new update run directly on
+// SQLite, the database ceiling; idle connections held open for the memory figure; and a free
+// loopback port for nginx.
+//
+//   bench_webhook load --port P --connections C --requests N --protocol h1|h2
+//                      [--method GET|POST] [--body FILE] [--new-ids] [--header "Name: value"]...
+//   bench_webhook idle --port P --connections C --protocol h1|h2 --hold SECONDS
+//   bench_webhook sql --database FILE --requests N
+//   bench_webhook port
+//
+// load and sql print one line of key=value figures; idle prints "ready" once every connection
+// has had its reply, then holds them open.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <nghttp2/nghttp2.h>
+#include <sqlite3.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Telegram starts counting anew when an update_id is more than 1,000,000 below the stored one,
+// so ids this far apart are each new whatever order the server sees them in: every request
+// takes the full path of a new update (read, delete, insert), as when Telegram delivers a
+// burst from many chats.
+constexpr std::uint32_t id_spacing = 1'000'003;
+constexpr std::uint32_t id_count = 4294;  // id_spacing * id_count still fits 32 bits
+
+std::uint32_t spaced_id(std::uint64_t k) {
+  return id_spacing * static_cast<std::uint32_t>(1 + k % id_count);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what);
+}
+
+// --- Figures -------------------------------------------------------------------------------
+
+struct Figures {
+  std::vector<std::uint32_t> latency_us;
+  std::map<int, std::uint64_t> statuses;
+  std::uint64_t errors = 0;
+  std::uint64_t reconnects = 0;  // connections the server closed after a reply
+  double seconds = 0;
+
+  void print() {
+    std::sort(latency_us.begin(), latency_us.end());
+    const auto at = [&](double q) -> double {
+      if (latency_us.empty()) return 0;
+      const auto rank = static_cast<std::size_t>(std::ceil(q * latency_us.size()));
+      return latency_us[std::max<std::size_t>(rank, 1) - 1] / 1000.0;
+    };
+    std::printf("requests=%zu errors=%llu seconds=%.3f rps=%.0f p50_ms=%.3f p99_ms=%.3f statuses=",
+                latency_us.size(), static_cast<unsigned long long>(errors), seconds,
+                latency_us.size() / seconds, at(0.50), at(0.99));
+    const char* separator = "";
+    for (const auto& [status, count] : statuses) {
+      std::printf("%s%d:%llu", separator, status, static_cast<unsigned long long>(count));
+      separator = ",";
+    }
+    if (reconnects) std::printf(" reconnects=%llu", static_cast<unsigned long long>(reconnects));
+    std::printf("\n");
+  }
+};
+
+// --- Connections ---------------------------------------------------------------------------
+
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    fail(std::string("connect: ") + std::strerror(errno));
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+// One client connection with at most one request in flight.
+class Connection {
+ public:
+  explicit Connection(int port) : fd_(connect_loopback(port)) {}
+  virtual ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd() const { return fd_; }
+  // The server said it closes the connection after the reply just read.
+  bool closing() const { return closing_; }
+
+  void send(const std::string& method, const Headers& headers, const std::string& body) {
+    started_ = Clock::now();
+    submit(method, headers, body);
+    flush();
+  }
+
+  // Reads what has arrived. Returns the status once the reply is complete; throws when the
+  // connection fails or the peer closes it.
+  std::optional<int> on_readable() {
+    std::optional<int> status;
+    char buffer[16384];
+    while (true) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        if (auto done = receive(buffer, static_cast<std::size_t>(n))) status = done;
+        continue;
+      }
+      if (n == 0) {
+        if (!status) fail("closed by the server");
+        closing_ = true;  // closed right after a complete reply
+        return status;
+      }
+      if (errno == EAGAIN) break;
+      if (errno != EINTR) fail(std::string("read: ") + std::strerror(errno));
+    }
+    flush();
+    return status;
+  }
+
+  void flush() {
+    while (written_ < out_.size()) {
+      const ssize_t n = ::write(fd_, out_.data() + written_, out_.size() - written_);
+      if (n > 0) {
+        written_ += static_cast<std::size_t>(n);
+      } else if (errno == EAGAIN) {
+        return;  // the rest goes when the socket is writable again
+      } else if (errno != EINTR) {
+        fail(std::string("write: ") + std::strerror(errno));
+      }
+    }
+    out_.clear();
+    written_ = 0;
+  }
+
+  std::uint32_t elapsed_us() const {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count());
+  }
+
+ protected:
+  virtual void submit(const std::string& method, const Headers& headers,
+                      const std::string& body) = 0;
+  virtual std::optional<int> receive(const char* data, std::size_t size) = 0;
+
+  std::string out_;
+  bool closing_ = false;
+
+ private:
+  int fd_;
+  std::size_t written_ = 0;
+  Clock::time_point started_;
+};
+
+class Http1 final : public Connection {
+ public:
+  using Connection::Connection;
+
+ private:
+  void submit(const std::string& method, const Headers& headers, const std::string& body) override {
+    out_ += method + " / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [name, value] : headers) out_ += name + ": " + value + "\r\n";
+    if (method != "GET") out_ += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    out_ += "\r\n" + body;
+  }
+
+  std::optional<int> receive(const char* data, std::size_t size) override {
+    in_.append(data, size);
+    const auto head_end = in_.find("\r\n\r\n");
+    if (head_end == std::string::npos) return std::nullopt;
+    if (in_.compare(0, 9, "HTTP/1.1 ") != 0) fail("not an HTTP/1.1 reply");
+    const int status = std::atoi(in_.c_str() + 9);
+    std::size_t length = 0;
+    std::string head = in_.substr(0, head_end);
+    std::transform(head.begin(), head.end(), head.begin(), ::tolower);
+    if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
+      length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    else if (status != 204 && status != 304)
+      fail("reply without Content-Length");  // this client reads no other framing
+    closing_ = head.find("\r\nconnection: close") != std::string::npos;
+    if (in_.size() < head_end + 4 + length) return std::nullopt;
+    in_.erase(0, head_end + 4 + length);
+    return status;
+  }
+
+  std::string in_;
+};
+
+class Http2 final : public Connection {
+ public:
+  explicit Http2(int port) : Connection(port) {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+    nghttp2_session_client_new(&session_, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~Http2() override { nghttp2_session_del(session_); }
+
+ private:
+  static int on_header(nghttp2_session*, const nghttp2_frame*, const std::uint8_t* name,
+                       std::size_t name_size, const std::uint8_t* value, std::size_t, std::uint8_t,
+                       void* self) {
+    if (std::string_view(reinterpret_cast<const char*>(name), name_size) == ":status")
+      static_cast<Http2*>(self)->status_ = std::atoi(reinterpret_cast<const char*>(value));
+    return 0;
+  }
+  static int on_stream_close(nghttp2_session*, std::int32_t, std::uint32_t, void* self) {
+    static_cast<Http2*>(self)->closed_ = true;
+    return 0;
+  }
+  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                           std::uint32_t* flags, nghttp2_data_source*, void* self) {
+    auto& me = *static_cast<Http2*>(self);
+    const std::size_t n = std::min(length, me.body_.size() - me.body_sent_);
+    std::memcpy(buffer, me.body_.data() + me.body_sent_, n);
+    me.body_sent_ += n;
+    if (me.body_sent_ == me.body_.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  void submit(const std::string& method, const Headers& headers, const std::string& body) override {
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {":method", method}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", "/"}};
+    for (auto [name, value] : headers) {
+      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      fields.emplace_back(name, value);
+    }
+    if (method != "GET") fields.emplace_back("content-length", std::to_string(body.size()));
+    std::vector<nghttp2_nv> nva;
+    for (auto& [name, value] : fields)
+      nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
+                     reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
+                     NGHTTP2_NV_FLAG_NONE});
+    body_ = body;
+    body_sent_ = 0;
+    status_ = 0;
+    closed_ = false;
+    nghttp2_data_provider provider{};
+    provider.read_callback = read_body;
+    if (nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(),
+                               method == "GET" ? nullptr : &provider, this) < 0)
+      fail("nghttp2_submit_request");
+    pump();
+  }
+
+  std::optional<int> receive(const char* data, std::size_t size) override {
+    if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size) < 0)
+      fail("HTTP/2 protocol error");
+    pump();  // settings acknowledgements and window updates
+    if (!closed_) return std::nullopt;
+    closed_ = false;
+    closing_ = nghttp2_session_want_read(session_) == 0;  // after a GOAWAY
+    return status_;
+  }
+
+  void pump() {
+    const std::uint8_t* data = nullptr;
+    ssize_t n;
+    while ((n = nghttp2_session_mem_send(session_, &data)) > 0)
+      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    if (n < 0) fail("HTTP/2 send error");
+  }
+
+  nghttp2_session* session_ = nullptr;
+  std::string body_;
+  std::size_t body_sent_ = 0;
+  int status_ = 0;
+  bool closed_ = false;
+};
+
+// --- Options -------------------------------------------------------------------------------
+
+struct Options {
+  std::map<std::string, std::string> values;
+  Headers headers;
+  bool new_ids = false;
+
+  const std::string& get(const std::string& key) const {
+    const auto found = values.find(key);
+    if (found == values.end()) fail("--" + key + " is required");
+    return found->second;
+  }
+  std::string get_or(const std::string& key, std::string fallback) const {
+    const auto found = values.find(key);
+    return found == values.end() ? fallback : found->second;
+  }
+  std::uint64_t number_or(const std::string& key, std::uint64_t fallback) const {
+    return values.count(key) ? number(key) : fallback;
+  }
+  std::uint64_t number(const std::string& key) const {
+    const std::string& text = get(key);
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size()) fail("--" + key + ": not a number");
+    return n;
+  }
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--new-ids") {
+      options.new_ids = true;
+    } else if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (arg == "--header") {
+        const auto colon = value.find(':');
+        if (colon == std::string::npos) fail("--header wants \"Name: value\"");
+        options.headers.emplace_back(value.substr(0, colon),
+                                     value.substr(value.find_first_not_of(' ', colon + 1)));
+      } else {
+        options.values[arg.substr(2)] = value;
+      }
+    } else {
+      fail("unexpected argument " + arg);
+    }
+  }
+  return options;
+}
+
+using Factory = std::function<std::unique_ptr<Connection>()>;
+
+Factory connection_factory(const Options& options) {
+  const int port = static_cast<int>(options.number("port"));
+  const std::string protocol = options.get("protocol");
+  if (protocol == "h1") return [port] { return std::make_unique<Http1>(port); };
+  if (protocol == "h2") return [port] { return std::make_unique<Http2>(port); };
+  fail("--protocol is h1 or h2");
+}
+
+std::vector<std::unique_ptr<Connection>> open_connections(const Factory& open,
+                                                          std::uint64_t count) {
+  std::vector<std::unique_ptr<Connection>> connections;
+  for (std::uint64_t i = 0; i < count; ++i) connections.push_back(open());
+  return connections;
+}
+
+// --- Modes ---------------------------------------------------------------------------------
+
+// Sends `requests` requests over the connections, each connection sending its next request when
+// the reply to its last one is complete, until all are answered or `deadline` passes.
+// A connection the server closes after a reply is replaced by a new one from `open`, as a
+// client would do.
+Figures drive(std::vector<std::unique_ptr<Connection>>& connections, const Factory& open,
+              std::uint64_t requests, const std::string& method, const Headers& headers,
+              const std::function<std::string(std::uint64_t)>& body_of,
+              Clock::time_point deadline) {
+  Figures figures;
+  figures.latency_us.reserve(requests);
+  const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+  std::uint64_t issued = 0, finished = 0, alive = connections.size();
+  const auto start = Clock::now();
+  const auto watch = [&](std::size_t i) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLOUT | EPOLLET;
+    event.data.u64 = i;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, connections[i]->fd(), &event);
+  };
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    watch(i);
+    if (issued < requests) connections[i]->send(method, headers, body_of(issued++));
+  }
+  std::vector<epoll_event> events(256);
+  while (finished < requests && alive > 0 && Clock::now() < deadline) {
+    const int n = ::epoll_wait(poller, events.data(), static_cast<int>(events.size()), 1000);
+    for (int e = 0; e < n; ++e) {
+      auto& connection = connections[events[e].data.u64];
+      if (!connection) continue;
+      try {
+        if (const auto status = connection->on_readable()) {
+          figures.latency_us.push_back(connection->elapsed_us());
+          ++figures.statuses[*status];
+          ++finished;
+          if (connection->closing()) {
+            connection = open();
+            watch(events[e].data.u64);
+            ++figures.reconnects;
+          }
+          if (issued < requests) connection->send(method, headers, body_of(issued++));
+        } else {
+          connection->flush();
+        }
+      } catch (const std::exception& error) {
+        std::cerr << "bench_webhook: " << error.what() << '\n';
+        ++figures.errors;
+        ++finished;  // its request in flight is lost
+        connection.reset();
+        --alive;
+      }
+    }
+  }
+  figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::close(poller);
+  return figures;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int load(const Options& options) {
+  const auto open = connection_factory(options);
+  auto connections = open_connections(open, options.number("connections"));
+  const std::string method = options.get_or("method", "POST");
+  const std::string body = options.values.count("body") ? read_file(options.get("body")) : "";
+  constexpr std::string_view placeholder = "{update_id}";
+  const auto at = body.find(placeholder);
+  if (options.new_ids && at == std::string::npos) fail("--new-ids needs {update_id} in the body");
+  const std::string before = body.substr(0, at),
+                    after = options.new_ids ? body.substr(at + placeholder.size()) : "";
+  const auto body_of = [&](std::uint64_t k) {
+    return options.new_ids ? before + std::to_string(spaced_id(k)) + after : body;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(options.number_or("timeout", 300));
+  auto figures = drive(connections, open, options.number("requests"), method, options.headers,
+                       body_of, deadline);
+  figures.print();
+  return figures.errors == 0 ? 0 : 1;
+}
+
+int idle(const Options& options) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const auto count = options.number("connections");
+  const auto open = connection_factory(options);
+  auto connections = open_connections(open, count);
+  // One request on each, so the server has set up everything a live connection holds.
+  const auto figures = drive(
+      connections, open, count, "GET", {}, [](std::uint64_t) { return ""; },
+      Clock::now() + std::chrono::seconds(60));
+  if (figures.latency_us.size() != count) fail("not every connection was answered");
+  std::cout << "ready " << count << std::endl;
+  std::this_thread::sleep_for(std::chrono::seconds(options.number("hold")));
+  return 0;
+}
+
+// The statements the server runs for a new update without a command, one after another on
+// one connection, each in its own implicit transaction as the server runs them.
+int sql(const Options& options) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(options.get("database").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK)
+    fail("cannot open the database");
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+  const auto prepare = [&](const char* text) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK)
+      fail(sqlite3_errmsg(db));
+    return statement;
+  };
+  sqlite3_stmt* newest = prepare("SELECT `last_id` FROM `telegram_update` ORDER BY `last_id` DESC");
+  sqlite3_stmt* forget = prepare("DELETE FROM `telegram_update`");
+  sqlite3_stmt* remember = prepare("INSERT INTO `telegram_update` ( `last_id` ) VALUES ($1)");
+  // Steps once: a write to its end, a query to its first row (or none), as the server does.
+  const auto run = [&](sqlite3_stmt* statement) {
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(sqlite3_errmsg(db));
+    sqlite3_reset(statement);
+  };
+
+  Figures figures;
+  const auto requests = options.number("requests");
+  figures.latency_us.reserve(requests);
+  const auto start = Clock::now();
+  for (std::uint64_t k = 0; k < requests; ++k) {
+    const auto begun = Clock::now();
+    run(newest);
+    run(forget);
+    sqlite3_bind_int64(remember, 1, spaced_id(k));
+    run(remember);
+    figures.latency_us.push_back(static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count()));
+  }
+  figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  figures.statuses[0] = requests;
+  for (auto* statement : {newest, forget, remember}) sqlite3_finalize(statement);
+  sqlite3_close(db);
+  figures.print();
+  return 0;
+}
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    fail("no free port");
+  std::cout << ntohs(address.sin_port) << '\n';
+  ::close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  try {
+    const Options options = parse(argc, argv);
+    if (mode == "load") return load(options);
+    if (mode == "idle") return idle(options);
+    if (mode == "sql") return sql(options);
+    if (mode == "port") return free_port();
+    std::cerr << "usage: bench_webhook load|idle|sql|port [options] (see the source's header)\n";
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "bench_webhook " << mode << ": " << error.what() << '\n';
+    return 1;
+  }
+}
