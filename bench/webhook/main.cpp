@@ -6,7 +6,7 @@
 //   bench_webhook load --port P --connections C --requests N --protocol h1|h2
 //                      [--method GET|POST] [--body FILE] [--new-ids] [--header "Name: value"]...
 //   bench_webhook idle --port P --connections C --protocol h1|h2 --hold SECONDS
-//   bench_webhook sql --database FILE --requests N
+//   bench_webhook sql --database FILE --requests N [--repeat-check-only]
 //   bench_webhook port
 //
 // load and sql print one line of key=value figures; idle prints "ready" once every connection
@@ -309,6 +309,7 @@ struct Options {
   std::map<std::string, std::string> values;
   Headers headers;
   bool new_ids = false;
+  bool repeat_check_only = false;
 
   const std::string& get(const std::string& key) const {
     const auto found = values.find(key);
@@ -337,6 +338,8 @@ Options parse(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--new-ids") {
       options.new_ids = true;
+    } else if (arg == "--repeat-check-only") {
+      options.repeat_check_only = true;
     } else if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
       const std::string value = argv[++i];
       if (arg == "--header") {
@@ -508,9 +511,11 @@ int sql(const Options& options) {
   for (std::uint64_t k = 0; k < requests; ++k) {
     const auto begun = Clock::now();
     run(newest);
-    run(forget);
-    sqlite3_bind_int64(remember, 1, spaced_id(k));
-    run(remember);
+    if (!options.repeat_check_only) {  // a repeated update stops after the check
+      run(forget);
+      sqlite3_bind_int64(remember, 1, spaced_id(k));
+      run(remember);
+    }
     figures.latency_us.push_back(static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count()));
   }
