@@ -125,12 +125,13 @@ class Cli {
                                      dir.file("settings.json")};
     argv.insert(argv.end(), args.begin(), args.end());
     // Only the calendar clock is faked: timed waits run on the monotonic clock, which
-    // libfaketime would otherwise shift too.
-    return test::run_program("/usr/bin/faketime", test::Launch{argv,
-                                                               {"PATH=/usr/bin:/bin", "TZ=" + tz,
-                                                                "DONT_FAKE_MONOTONIC=1"},
-                                                               dir.path(),
-                                                               std::nullopt});
+    // libfaketime would otherwise shift too. A sanitizer build must accept libfaketime
+    // being loaded before its runtime.
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TZ=" + tz,
+                                            "DONT_FAKE_MONOTONIC=1",
+                                            "ASAN_OPTIONS=verify_asan_link_order=0"};
+    return test::run_program("/usr/bin/faketime",
+                             test::Launch{argv, environment, dir.path(), std::nullopt});
   }
 
   void subscribe(std::int64_t id, const std::string& username, bool active = true) {
