@@ -455,7 +455,7 @@ TEST_F(Server, ManyIdleConnectionsDoNotStopIt) {
 
 TEST_F(Server, SocketActivationPassesATcpOrUnixListener) {
   const std::string socket_path = dir_.file("activated.sock");
-  const int port = test::closed_port();
+  const int port = test::free_port();
   const struct {
     const char* name;
     std::string address;

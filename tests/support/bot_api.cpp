@@ -100,7 +100,7 @@ std::vector<ReceivedCall> BotApi::calls() const {
   return calls_;
 }
 
-int closed_port() {
+int free_port() {
   // The port was just free and is no longer listened on; nothing else on this machine takes
   // ephemeral ports for listening in the meantime.
   int fd = loopback_socket();

@@ -67,8 +67,9 @@ class BotApi {
   Reply others_;
 };
 
-// A loopback port with nothing listening on it: connections to it are refused.
-int closed_port();
+// A loopback port that was free a moment ago, for a server under test to bind. For a port
+// that refuses connections use refused_port() (support/stand_in.hpp), which stays held.
+int free_port();
 
 // Accepts connections on loopback and closes each at once without a reply.
 class ClosingServer {

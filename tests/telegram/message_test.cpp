@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bot_api.hpp"
+#include "support/stand_in.hpp"
 
 namespace tolvane::telegram {
 namespace {
@@ -200,7 +201,7 @@ TEST(SendReply, NoTransportErrorOrReplyShowsTheToken) {
   {
     SCOPED_TRACE("connection refused");
     auto sent = send_message(
-        Message::text_only(settings_for("http://127.0.0.1:" + std::to_string(test::closed_port())),
+        Message::text_only(settings_for("http://127.0.0.1:" + std::to_string(test::refused_port())),
                            "t"),
         1);
     check(sent);
