@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "date/date.hpp"
-#include "settings/result.hpp"
+#include "core/result.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::db {

@@ -13,6 +13,7 @@
 #include "db/db.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/subscriber.hpp"
+#include "terminal/terminal.hpp"
 
 namespace tolvane::command {
 namespace {
@@ -41,7 +42,7 @@ Result<void> get_monthly_data(const Context& context) {
       changed = changed || *saved;
     } else {
       // One stock's store failure must not cost the others their refresh: report, go on.
-      context.err << render(beta_save_failed(saved.error()), stderr_style());
+      context.err << render(beta_save_failed(saved.error()), terminal::stderr_style());
       context.err.flush();
     }
     std::this_thread::sleep_for(request_pause);
@@ -56,7 +57,7 @@ Result<void> get_monthly_data(const Context& context) {
                                   cse::build_beta_values_csv(betas), "beta-values.csv",
                                   telegram::escape_markdown(beta_caption));
   notify_subscribers(message, subscribers, telegram::send_media_group, context.pool,
-                     beta_send_reporter(context.err, stderr_style()));
+                     beta_send_reporter(context.err, terminal::stderr_style()));
   return {};
 }
 

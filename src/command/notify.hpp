@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/diagnostic.hpp"
-#include "settings/result.hpp"
+#include "core/diagnostic.hpp"
+#include "core/result.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/subscriber.hpp"
 

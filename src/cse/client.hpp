@@ -11,7 +11,7 @@
 #include "cse/model/report.hpp"
 #include "cse/model/stock.hpp"
 #include "date/date.hpp"
-#include "settings/result.hpp"
+#include "core/result.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::cse {

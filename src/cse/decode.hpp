@@ -10,7 +10,7 @@
 #include "cse/model/index.hpp"
 #include "cse/model/report.hpp"
 #include "cse/model/stock.hpp"
-#include "settings/result.hpp"
+#include "core/result.hpp"
 
 namespace tolvane::cse {
 

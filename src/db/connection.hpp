@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "settings/result.hpp"
+#include "core/result.hpp"
 
 namespace tolvane::db {
 

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "settings/result.hpp"
+#include "core/result.hpp"
 
 struct sqlite3_stmt;
 

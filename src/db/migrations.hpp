@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/result.hpp"
+#include "core/result.hpp"
 
 namespace tolvane::db {
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "settings/result.hpp"
+#include "core/result.hpp"
 
 namespace tolvane::http {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "settings/result.hpp"
+#include "core/result.hpp"
 
 namespace tolvane::json {
 

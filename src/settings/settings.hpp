@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "settings/result.hpp"
+#include "core/result.hpp"
 
 namespace tolvane::settings {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "settings/result.hpp"
+#include "core/result.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::telegram {

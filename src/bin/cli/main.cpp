@@ -13,11 +13,12 @@
 #include "db/db.hpp"
 #include "env/dotenv.hpp"
 #include "settings/settings.hpp"
+#include "terminal/terminal.hpp"
 
 namespace {
 
 int fail(const tolvane::Diagnostic& diagnostic) {
-  tolvane::report_fatal(diagnostic);
+  tolvane::terminal::report_fatal(diagnostic);
   return 1;
 }
 

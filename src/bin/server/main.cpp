@@ -21,6 +21,7 @@
 #include "httpd/runtime.hpp"
 #include "httpd/server.hpp"
 #include "settings/settings.hpp"
+#include "terminal/terminal.hpp"
 
 namespace {
 
@@ -93,17 +94,17 @@ int main(int argc, char** argv) {
 
   auto settings = settings::load(std::get<std::string>(parsed));
   if (!settings) {
-    report_fatal(settings.error());
+    tolvane::terminal::report_fatal(settings.error());
     return 1;
   }
   auto listener = httpd::listener::get(settings->server, *runtime);
   if (!listener) {
-    report_fatal(listener.error());
+    tolvane::terminal::report_fatal(listener.error());
     return 1;
   }
   auto pool = db::connect(settings->db.path);
   if (!pool) {
-    report_fatal(pool.error());
+    tolvane::terminal::report_fatal(pool.error());
     return 1;
   }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/result.hpp"
+#include "core/result.hpp"
 
 namespace tolvane::db {
 class Executor;

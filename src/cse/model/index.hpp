@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "date/date.hpp"
-#include "settings/result.hpp"
+#include "core/result.hpp"
 
 namespace tolvane::db {
 class Transaction;

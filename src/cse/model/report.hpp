@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "date/date.hpp"
-#include "settings/result.hpp"
+#include "core/result.hpp"
 
 namespace tolvane::db {
 class Executor;

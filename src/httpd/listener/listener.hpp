@@ -7,7 +7,7 @@
 #include <string>
 
 #include "httpd/runtime.hpp"
-#include "settings/result.hpp"
+#include "core/result.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::httpd::listener {

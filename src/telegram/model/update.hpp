@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/result.hpp"
+#include "core/result.hpp"
 
 namespace tolvane::telegram::model {
 

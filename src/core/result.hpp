@@ -5,9 +5,9 @@
 #include <utility>
 #include <variant>
 
-#include "settings/diagnostic.hpp"
+#include "core/diagnostic.hpp"
 
-namespace tolvane {
+namespace tolvane::core {
 
 template <class T>
 class [[nodiscard]] Result {
@@ -53,13 +53,17 @@ class [[nodiscard]] Result<void> {
   std::optional<Diagnostic> error_;
 };
 
+}  // namespace tolvane::core
+
+namespace tolvane {
+using core::Result;
 }  // namespace tolvane
 
 // Evaluates a Result; returns its Diagnostic from the enclosing function on failure,
 // otherwise yields the value.
-#define TRY(expr)                                         \
-  __extension__({                                         \
-    auto&& tolvane_try_ = (expr);                         \
+#define TRY(expr)                                              \
+  __extension__({                                              \
+    auto&& tolvane_try_ = (expr);                              \
     if (!tolvane_try_) return std::move(tolvane_try_).error(); \
-    *std::move(tolvane_try_);                             \
+    *std::move(tolvane_try_);                                  \
   })

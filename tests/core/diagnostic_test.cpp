@@ -1,4 +1,5 @@
-#include "settings/diagnostic.hpp"
+#include "core/diagnostic.hpp"
+#include "terminal/terminal.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,14 +18,17 @@ Diagnostic settings_decode() {
 }
 
 TEST(Diagnostic, RendersCodeContextCauseAndHelpInAscii) {
-  Diagnostic d = Diagnostic::make("settings::load", "No such file",
-                                  "Make sure configuration file exists and readable by the user tolvane running as.")
-                     .wrap("Loading configuration");
-  EXPECT_EQ(render(d, ascii),
-            "settings::load\n\n"
-            "  x Loading configuration\n"
-            "  `-> No such file\n"
-            "  help: Make sure configuration file exists and readable by the user tolvane running as.\n");
+  Diagnostic d =
+      Diagnostic::make(
+          "settings::load", "No such file",
+          "Make sure configuration file exists and readable by the user tolvane running as.")
+          .wrap("Loading configuration");
+  EXPECT_EQ(
+      render(d, ascii),
+      "settings::load\n\n"
+      "  x Loading configuration\n"
+      "  `-> No such file\n"
+      "  help: Make sure configuration file exists and readable by the user tolvane running as.\n");
 }
 
 TEST(Diagnostic, WithoutContextHasNoCauseLine) {
@@ -44,8 +48,8 @@ TEST(Diagnostic, HelpLinesAfterTheFirstAreIndentedByEightBlanks) {
 TEST(Diagnostic, WrapsLongTextAtTheWidthWithContinuationSigns) {
   RenderStyle narrow = ascii;
   narrow.width = 30;
-  Diagnostic d = Diagnostic::make("c", "alpha beta gamma delta epsilon zeta eta theta").wrap(
-      "one two three four five six seven eight");
+  Diagnostic d = Diagnostic::make("c", "alpha beta gamma delta epsilon zeta eta theta")
+                     .wrap("one two three four five six seven eight");
   EXPECT_EQ(render(d, narrow),
             "c\n\n"
             "  x one two three four five\n"
@@ -56,7 +60,8 @@ TEST(Diagnostic, WrapsLongTextAtTheWidthWithContinuationSigns) {
 
 TEST(Diagnostic, UnicodeAndColour) {
   RenderStyle fancy{.narrated = false, .unicode = true, .colour = true, .width = 80};
-  Diagnostic d = Diagnostic::make("db::connect", "unable to open database file").wrap("Connecting to database /x");
+  Diagnostic d = Diagnostic::make("db::connect", "unable to open database file")
+                     .wrap("Connecting to database /x");
   EXPECT_EQ(render(d, fancy),
             "\x1b[31mdb::connect\x1b[0m\n\n"
             "  \x1b[31m\u00d7\x1b[0m Connecting to database /x\n"
@@ -70,15 +75,16 @@ TEST(Diagnostic, NarratedForm) {
             "    Diagnostic severity: error\n"
             "    Caused by: missing field \"path\" at line 1 column 10\n"
             "diagnostic help: Make sure configuration file content is in valid JSON format.\n"
-            "Optionally, you can remove the configuration file and let file with default configuration to be created.\n"
+            "Optionally, you can remove the configuration file and let file with default "
+            "configuration to be created.\n"
             "diagnostic code: settings::decode\n");
 }
 
 TEST(Diagnostic, StyleFollowsNoGraphicsAndNoTerminal) {
   ::setenv("NO_GRAPHICS", "1", 1);
-  EXPECT_TRUE(stderr_style().narrated);
+  EXPECT_TRUE(terminal::stderr_style().narrated);
   ::setenv("NO_GRAPHICS", "0", 1);
-  RenderStyle style = stderr_style();
+  RenderStyle style = terminal::stderr_style();
   ::unsetenv("NO_GRAPHICS");
   EXPECT_FALSE(style.narrated);
   if (!::isatty(2)) {

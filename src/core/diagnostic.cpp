@@ -1,9 +1,7 @@
-// Rendering of diagnostics: the graphical report (Unicode or ASCII, colour on capable
-// terminals), the narrated form for NO_GRAPHICS, and the short form.
-#include "settings/diagnostic.hpp"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
+// Diagnostics as data, and their rendering for a given style: the graphical report (Unicode
+// or ASCII, colour) and the narrated form for NO_GRAPHICS. Choosing the style is the
+// terminal module's business.
+#include "core/diagnostic.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane {
+namespace tolvane::core {
 
 Diagnostic Diagnostic::make(std::string_view code, std::string_view message,
                             std::optional<std::string_view> help) {
@@ -31,22 +29,6 @@ Diagnostic Diagnostic::wrap(std::string_view context_sentence) && {
 }
 
 namespace {
-
-const char* env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
-bool utf8_locale() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    if (const char* value = env(name)) {
-      std::string v(value);
-      for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
-    }
-  }
-  return false;
-}
 
 struct Signs {
   const char* error;
@@ -117,34 +99,7 @@ void write_block(std::string& out, std::string_view text, std::string_view first
   }
 }
 
-int terminal_width() {
-  if (const char* columns = env("COLUMNS")) {
-    int n = std::atoi(columns);
-    if (n > 0) return n;
-  }
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
 }  // namespace
-
-RenderStyle stderr_style() {
-  RenderStyle style;
-  if (const char* value = std::getenv("NO_GRAPHICS"); value && std::strcmp(value, "0") != 0) {
-    style.narrated = true;
-    return style;
-  }
-  const char* term = env("TERM");
-  bool tty = ::isatty(STDERR_FILENO) == 1 && !(term && std::strcmp(term, "dumb") == 0);
-  style.unicode = tty && utf8_locale();
-  bool force = (env("CLICOLOR_FORCE") && std::strcmp(env("CLICOLOR_FORCE"), "0") != 0) ||
-               (env("FORCE_COLOR") && std::strcmp(env("FORCE_COLOR"), "0") != 0);
-  bool off = env("NO_COLOR") || (env("CLICOLOR") && std::strcmp(env("CLICOLOR"), "0") == 0);
-  style.colour = !off && (tty || force);
-  style.width = tty ? terminal_width() : 80;
-  return style;
-}
 
 std::string render(const Diagnostic& d, const RenderStyle& style) {
   std::string out;
@@ -174,21 +129,10 @@ std::string render(const Diagnostic& d, const RenderStyle& style) {
   if (d.help) {
     // Help keeps its own lines: operators copy from it, and the settings help is known by
     // its exact two lines.
-    write_block(out, *d.help, "  help: ", "        ", std::string::npos / 2, style.colour ? cyan : "");
+    write_block(out, *d.help, "  help: ", "        ", std::string::npos / 2,
+                style.colour ? cyan : "");
   }
   return out;
 }
 
-void report(const Diagnostic& diagnostic) {
-  std::string text = render(diagnostic, stderr_style());
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-void report_fatal(const Diagnostic& diagnostic) {
-  std::string text = "Error: " + render(diagnostic, stderr_style()) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace tolvane
+}  // namespace tolvane::core

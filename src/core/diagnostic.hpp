@@ -1,4 +1,4 @@
-// The system's one error type, and how it is shown to an operator.
+// The system's one error type, and its rendering in a given style.
 #pragma once
 
 #include <iosfwd>
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
+namespace tolvane::core {
 
 // A failure: the underlying error's text, the failing operation's code, an optional help
 // text, and at most one context sentence saying what the program was doing.
@@ -34,17 +34,13 @@ struct RenderStyle {
   int width = 80;  // terminal columns
 };
 
-// The style for reports written to standard error: terminal detection, NO_GRAPHICS,
-// NO_COLOR / CLICOLOR / CLICOLOR_FORCE / FORCE_COLOR, the locale and the terminal width.
-RenderStyle stderr_style();
-
 // The report of a diagnostic; every line ends with a line feed.
 std::string render(const Diagnostic& diagnostic, const RenderStyle& style);
 
-// Writes the report to standard error (used where the system reports and carries on).
-void report(const Diagnostic& diagnostic);
+}  // namespace tolvane::core
 
-// Writes "Error: ", the report and one line feed to standard error (how programs end).
-void report_fatal(const Diagnostic& diagnostic);
-
+// Every module speaks these two; naming them without the floor keeps signatures short.
+namespace tolvane {
+using core::Diagnostic;
+using core::RenderStyle;
 }  // namespace tolvane
