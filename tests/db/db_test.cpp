@@ -20,13 +20,19 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
   std::string path = dir.file("database");
   auto pool = connect(path);
   ASSERT_TRUE(pool) << pool.error().message;
-  EXPECT_EQ(text_of(**pool, "SELECT group_concat(version || ':' || description || ':' || success, ',') "
-                            "FROM (SELECT * FROM _migrations ORDER BY version)"),
+  EXPECT_EQ(text_of(**pool,
+                    "SELECT group_concat(version || ':' || description || ':' || success, ',') "
+                    "FROM (SELECT * FROM _migrations ORDER BY version)"),
             "20251031042922:create daily stock table:1,20251103200202:create daily index table:1,"
-            "20251105121113:create market closed date table:1,20251203211209:create telegram update table:1,"
+            "20251105121113:create market closed date table:1,20251203211209:create telegram "
+            "update table:1,"
             "20251209205126:create subscriber table:1,20251230063644:create stock beta table:1,"
-            "20260113201147:create report table:1");
-  EXPECT_EQ(text_of(**pool, "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"), "7");
+            "20260113201147:create report table:1,20261217130000:keep every handled update:1");
+  EXPECT_EQ(
+      text_of(
+          **pool,
+          "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"),
+      "8");
   std::string before = text_of(**pool, "SELECT group_concat(installed_on || execution_time) FROM _migrations");
   pool->reset();
 
@@ -80,7 +86,7 @@ TEST(Migrations, DescriptionsAndOrderComeFromFileNames) {
   ASSERT_EQ(migrations.size(), 2u);
   EXPECT_EQ(migrations[0].version, 1);
   EXPECT_EQ(migrations[1].description, "b c");
-  EXPECT_EQ(embedded_migrations().size(), 14u);
+  EXPECT_EQ(embedded_migrations().size(), 16u);
 }
 
 class Store : public ::testing::Test {

@@ -30,7 +30,7 @@ class Handler : public ::testing::Test {
   }
 
   std::vector<std::int64_t> stored_ids() {
-    return *db_.pool().all("SELECT last_id FROM telegram_update", {},
+    return *db_.pool().all("SELECT last_id FROM telegram_update ORDER BY last_id", {},
                            [](const db::Row& row) { return row.integer(0); });
   }
 
@@ -121,7 +121,7 @@ TEST_F(Handler, ContentTypeIsJsonWithParametersInAnyCaseOrAbsent) {
     SCOPED_TRACE(fields.empty() ? "none" : fields[0].second);
     EXPECT_EQ(post(R"({"update_id": )" + std::to_string(++id) + "}", fields), empty_ok);
   }
-  EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{id});
+  EXPECT_EQ(stored_ids(), (std::vector<std::int64_t>{11, 12, 13, 14}));
 }
 
 TEST_F(Handler, QueryIsIgnored) {
@@ -139,14 +139,13 @@ TEST_F(Handler, UpdateWithoutMessageIsRememberedAndAcknowledged) {
 TEST_F(Handler, RepeatedUpdateIsAcknowledgedWithoutChange) {
   ASSERT_EQ(post(R"({"update_id": 500})"), empty_ok);
   EXPECT_EQ(post(R"({"update_id": 500})"), empty_ok);
-  EXPECT_EQ(post(R"({"update_id": 499})"), empty_ok);
   EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{500});
 }
 
-TEST_F(Handler, RestartedNumberingCountsAsNew) {
+TEST_F(Handler, LowerIdArrivingLaterIsNew) {
   ASSERT_EQ(post(R"({"update_id": 3000000})"), empty_ok);
-  EXPECT_EQ(post(R"({"update_id": 1000})"), empty_ok);
-  EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{1000});
+  EXPECT_EQ(post(R"({"update_id": 499})"), empty_ok);
+  EXPECT_EQ(stored_ids(), (std::vector<std::int64_t>{499, 3000000}));
 }
 
 TEST_F(Handler, FailedCommandIsRememberedAndAnswered500) {

@@ -11,30 +11,11 @@
 #include "db/db.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/subscriber.hpp"
+#include "telegram/model/update_log.hpp"
 
 namespace tolvane::telegram::model {
 
 namespace {
-
-constexpr std::string_view newest_update_sql =
-    "SELECT `last_id` FROM `telegram_update` ORDER BY `last_id` DESC";
-constexpr std::string_view forget_updates_sql = "DELETE FROM `telegram_update`";
-constexpr std::string_view remember_update_sql =
-    "INSERT INTO `telegram_update` ( `last_id` ) VALUES ($1)";
-
-bool is_repeated(std::uint32_t update_id, db::Pool& pool) {
-  auto newest = pool.first(newest_update_sql, {}, [](const db::Row& row) { return row.u32(0); });
-  // A failed lookup counts as no stored id: better to handle an update twice than to drop it.
-  if (!newest || !*newest) return false;
-  const std::uint32_t stored = **newest;
-  return update_id <= stored && stored - update_id <= restart_distance;
-}
-
-void remember(std::uint32_t update_id, db::Pool& pool) {
-  // Failures are discarded: the command still runs, and at worst a redelivery runs it again.
-  (void)pool.execute(forget_updates_sql);
-  (void)pool.execute(remember_update_sql, {update_id});
-}
 
 constexpr std::string_view welcome_text = "Welcome to Tolvane Service\\.";
 constexpr std::string_view unsubscribed_text =
@@ -108,13 +89,23 @@ ReplyKind carry_out(Command command, const Msg& message, const settings::Telegra
 
 }  // namespace
 
-ReplyKind handle_update(const Req& update, std::optional<Command> command,
-                        const settings::TelegramSettings& telegram, db::Pool& pool,
-                        std::ostream& errors) {
-  if (is_repeated(update.update_id, pool)) return ReplyKind::Repeated;
-  remember(update.update_id, pool);
+ReplyKind carry_out(const Req& update, std::optional<Command> command,
+                    const settings::TelegramSettings& telegram, db::Pool& pool,
+                    std::ostream& errors) {
   if (!command || !update.message) return ReplyKind::NoCommand;
   return carry_out(*command, *update.message, telegram, pool, errors);
+}
+
+ReplyKind handle_update(const Req& update, std::optional<Command> command,
+                        const settings::TelegramSettings& telegram, db::Pool& pool,
+                        std::ostream& errors, Seconds now) {
+  // A failed prune only keeps old rows a little longer; the next update tries again.
+  (void)prune_updates(pool, now);
+  // Unless the update is stored, Telegram must deliver it again: a failure here is a 500.
+  auto is_new = remember_update(pool, update.update_id, now);
+  if (!is_new) return failed(is_new.error(), errors);
+  if (!*is_new) return ReplyKind::Repeated;
+  return carry_out(update, command, telegram, pool, errors);
 }
 
 }  // namespace tolvane::telegram::model

@@ -1,5 +1,5 @@
-// What the server does with one decoded bot update: drop repeats, remember the newest id, and
-// carry out the update's command.
+// What the server does with one decoded bot update: drop repeats, remember the update, and
+// carry out its command.
 #pragma once
 
 #include <iosfwd>
@@ -7,6 +7,7 @@
 
 #include "settings/settings.hpp"
 #include "telegram/model/update.hpp"
+#include "telegram/model/update_log.hpp"
 
 namespace tolvane::db {
 class Pool;
@@ -22,15 +23,19 @@ enum class ReplyKind {
   Failed,     // a database step of a command failed: 500 with an empty text body
 };
 
-// Handles one update. Blocking (SQLite, Bot API): call it off the I/O threads. Never fails
-// otherwise than by returning Failed, after writing the failure's short form and a line
-// break to `errors`.
+// Handles one update: forgets updates handled more than 48 hours before `now`, checks and
+// remembers this one (update_log.hpp), then carries out its command. Blocking (SQLite, Bot
+// API): call it off the I/O threads. Never fails otherwise than by returning Failed, after
+// writing the failure's short form and a line break to `errors`; a failure to remember the
+// update is such a failure, so that Telegram delivers it again.
 ReplyKind handle_update(const Req& update, std::optional<Command> command,
                         const settings::TelegramSettings& telegram, db::Pool& pool,
-                        std::ostream& errors);
+                        std::ostream& errors, Seconds now = now_seconds());
 
-// Telegram restarts its numbering at a random value after a week without updates; an id this
-// far below the stored one is such a restart, not a repeat.
-inline constexpr std::uint32_t restart_distance = 1'000'000;
+// What follows once the update is remembered as new: its command, or NoCommand. Blocking like
+// handle_update, and failing like it.
+ReplyKind carry_out(const Req& update, std::optional<Command> command,
+                    const settings::TelegramSettings& telegram, db::Pool& pool,
+                    std::ostream& errors);
 
 }  // namespace tolvane::telegram::model

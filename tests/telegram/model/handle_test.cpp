@@ -17,11 +17,12 @@ namespace {
 
 class HandleUpdate : public ::testing::Test {
  protected:
-  ReplyKind handle(std::uint32_t update_id, std::optional<Command> command = std::nullopt) {
+  ReplyKind handle(std::uint32_t update_id, Seconds now = day_one,
+                   std::optional<Command> command = std::nullopt) {
     Req update{update_id, std::nullopt};
     if (command)
       update.message = Msg{Sender{7, "Ann", "", "ann"}, "/start", {{"bot_command", 0, 6}}};
-    return handle_update(update, command, telegram_, db_.pool(), errors_);
+    return handle_update(update, command, telegram_, db_.pool(), errors_, now);
   }
 
   std::vector<std::int64_t> stored() {
@@ -29,6 +30,7 @@ class HandleUpdate : public ::testing::Test {
                            [](const db::Row& row) { return row.integer(0); });
   }
 
+  static constexpr Seconds day_one = 1'765'000'000;
   test::ScratchDb db_;
   settings::TelegramSettings telegram_;
   std::ostringstream errors_;
@@ -40,31 +42,54 @@ TEST_F(HandleUpdate, FirstUpdateIsRememberedAndHasNoCommand) {
   EXPECT_EQ(errors_.str(), "");
 }
 
-TEST_F(HandleUpdate, SameOrOlderIdIsRepeatedAndChangesNothing) {
-  ASSERT_EQ(handle(100), ReplyKind::NoCommand);
-  EXPECT_EQ(handle(100), ReplyKind::Repeated);
-  EXPECT_EQ(handle(99), ReplyKind::Repeated);
-  EXPECT_EQ(stored(), std::vector<std::int64_t>{100});
+// Telegram delivers different chats over several connections: a lower id often comes after a
+// higher one, and each is handled once.
+TEST_F(HandleUpdate, EveryIdIsNewOnceWhateverTheOrder) {
+  const std::vector<std::uint32_t> arrival{100, 98, 4'294'967'295u, 0, 99, 1'000'000, 97};
+  for (const auto id : arrival) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(handle(id), ReplyKind::NoCommand);
+  }
+  for (const auto id : arrival) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(handle(id, day_one + 60), ReplyKind::Repeated);
+  }
+  EXPECT_EQ(stored(), (std::vector<std::int64_t>{0, 97, 98, 99, 100, 1'000'000, 4'294'967'295}));
+  EXPECT_EQ(errors_.str(), "");
 }
 
-TEST_F(HandleUpdate, NewerIdReplacesTheStoredOne) {
-  ASSERT_EQ(handle(100), ReplyKind::NoCommand);
-  EXPECT_EQ(handle(101), ReplyKind::NoCommand);
-  EXPECT_EQ(stored(), std::vector<std::int64_t>{101});
+TEST_F(HandleUpdate, RepeatChangesNothingNotEvenTheHandledTime) {
+  ASSERT_EQ(handle(100, day_one), ReplyKind::NoCommand);
+  const auto before =
+      db_.pool().all("SELECT last_id, handled_at FROM telegram_update", {},
+                     [](const db::Row& row) { return row.text(0) + "@" + row.text(1); });
+  EXPECT_EQ(handle(100, day_one + 5), ReplyKind::Repeated);
+  EXPECT_EQ(*db_.pool().all("SELECT last_id, handled_at FROM telegram_update", {},
+                            [](const db::Row& row) { return row.text(0) + "@" + row.text(1); }),
+            *before);
+  EXPECT_EQ(*before, std::vector<std::string>{"100@" + std::to_string(day_one)});
 }
 
-TEST_F(HandleUpdate, IdFarBelowTheStoredOneIsARestartedNumbering) {
-  const std::uint32_t stored_id = 5'000'000;
-  ASSERT_EQ(handle(stored_id), ReplyKind::NoCommand);
-  EXPECT_EQ(handle(stored_id - restart_distance),
-            ReplyKind::Repeated);  // exactly the distance: a repeat
-  EXPECT_EQ(handle(stored_id - restart_distance - 1), ReplyKind::NoCommand);
-  EXPECT_EQ(stored(), std::vector<std::int64_t>{stored_id - restart_distance - 1});
+TEST_F(HandleUpdate, IdsHandledMoreThan48HoursAgoAreForgottenAndNewAgain) {
+  ASSERT_EQ(handle(7, day_one), ReplyKind::NoCommand);
+  ASSERT_EQ(handle(8, day_one + 3600), ReplyKind::NoCommand);
+  EXPECT_EQ(handle(7, day_one + keep_handled), ReplyKind::Repeated);  // exactly 48 hours: kept
+  EXPECT_EQ(handle(9, day_one + keep_handled + 1), ReplyKind::NoCommand);
+  EXPECT_EQ(stored(), (std::vector<std::int64_t>{8, 9}));
+  EXPECT_EQ(handle(7, day_one + keep_handled + 1), ReplyKind::NoCommand);
+  EXPECT_EQ(stored(), (std::vector<std::int64_t>{7, 8, 9}));
 }
 
-TEST_F(HandleUpdate, LargestUpdateIdIsKept) {
-  EXPECT_EQ(handle(4'294'967'295u), ReplyKind::NoCommand);
-  EXPECT_EQ(handle(4'294'967'295u), ReplyKind::Repeated);
+// Only a stored update may be answered 200: otherwise Telegram would never deliver it again.
+TEST_F(HandleUpdate, UpdateThatCannotBeStoredFailsAndRunsNoCommand) {
+  ASSERT_TRUE(
+      db_.pool().execute("CREATE TRIGGER refuse BEFORE INSERT ON telegram_update "
+                         "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"));
+  EXPECT_EQ(handle(5, day_one, Command::Start), ReplyKind::Failed);
+  EXPECT_EQ(errors_.str(), "Remember update 5 in database\n");
+  EXPECT_EQ(*db_.pool().one("SELECT count(*) FROM subscriber", {},
+                            [](const db::Row& row) { return row.integer(0); }),
+            0);
 }
 
 class Commands : public ::testing::Test {
