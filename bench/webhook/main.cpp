@@ -1,10 +1,11 @@
 // The webhook benchmark's own tools (bench/webhook/run): a load client that can give every
-// request a new update_id, which h2load cannot; the same SQL as a new update run directly on
-// SQLite, the database ceiling; idle connections held open for the memory figure; and a free
-// loopback port for nginx.
+// request a new update_id (FIRST, FIRST + 1, ...), which h2load cannot; the same SQL as a new
+// update run directly on SQLite, the database ceiling; idle connections held open for the memory
+// figure; and a free loopback port for nginx.
 //
 //   bench_webhook load --port P --connections C --requests N --protocol h1|h2
-//                      [--method GET|POST] [--body FILE] [--new-ids] [--header "Name: value"]...
+//                      [--method GET|POST] [--body FILE] [--new-ids FIRST] [--header "Name:
+//                      value"]...
 //   bench_webhook idle --port P --connections C --protocol h1|h2 --hold SECONDS
 //   bench_webhook sql --database FILE --requests N [--repeat-check-only]
 //   bench_webhook port
@@ -47,17 +48,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// Telegram starts counting anew when an update_id is more than 1,000,000 below the stored one,
-// so ids this far apart are each new whatever order the server sees them in: every request
-// takes the full path of a new update (read, delete, insert), as when Telegram delivers a
-// burst from many chats.
-constexpr std::uint32_t id_spacing = 1'000'003;
-constexpr std::uint32_t id_count = 4294;  // id_spacing * id_count still fits 32 bits
-
-std::uint32_t spaced_id(std::uint64_t k) {
-  return id_spacing * static_cast<std::uint32_t>(1 + k % id_count);
-}
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what);
@@ -308,7 +298,6 @@ class Http2 final : public Connection {
 struct Options {
   std::map<std::string, std::string> values;
   Headers headers;
-  bool new_ids = false;
   bool repeat_check_only = false;
 
   const std::string& get(const std::string& key) const {
@@ -336,9 +325,7 @@ Options parse(int argc, char** argv) {
   Options options;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--new-ids") {
-      options.new_ids = true;
-    } else if (arg == "--repeat-check-only") {
+    if (arg == "--repeat-check-only") {
       options.repeat_check_only = true;
     } else if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
       const std::string value = argv[++i];
@@ -446,11 +433,13 @@ int load(const Options& options) {
   const std::string body = options.values.count("body") ? read_file(options.get("body")) : "";
   constexpr std::string_view placeholder = "{update_id}";
   const auto at = body.find(placeholder);
-  if (options.new_ids && at == std::string::npos) fail("--new-ids needs {update_id} in the body");
+  const bool new_ids = options.values.count("new-ids") > 0;
+  const std::uint64_t first_id = new_ids ? options.number("new-ids") : 0;
+  if (new_ids && at == std::string::npos) fail("--new-ids needs {update_id} in the body");
   const std::string before = body.substr(0, at),
-                    after = options.new_ids ? body.substr(at + placeholder.size()) : "";
+                    after = new_ids ? body.substr(at + placeholder.size()) : "";
   const auto body_of = [&](std::uint64_t k) {
-    return options.new_ids ? before + std::to_string(spaced_id(k)) + after : body;
+    return new_ids ? before + std::to_string(first_id + k) + after : body;
   };
   const auto deadline = Clock::now() + std::chrono::seconds(options.number_or("timeout", 300));
   auto figures = drive(connections, open, options.number("requests"), method, options.headers,
@@ -478,8 +467,9 @@ int idle(const Options& options) {
   return 0;
 }
 
-// The statements the server runs for a new update without a command, one after another on
-// one connection, each in its own implicit transaction as the server runs them.
+// The statements a new update without a command took before the writer (repeat check by the
+// newest id, forget it, remember the new one), one after another on one connection, each in
+// its own implicit transaction: the floor the server's group commit is measured against.
 int sql(const Options& options) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(options.get("database").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
@@ -513,7 +503,7 @@ int sql(const Options& options) {
     run(newest);
     if (!options.repeat_check_only) {  // a repeated update stops after the check
       run(forget);
-      sqlite3_bind_int64(remember, 1, spaced_id(k));
+      sqlite3_bind_int64(remember, 1, static_cast<sqlite3_int64>(k + 1));
       run(remember);
     }
     figures.latency_us.push_back(static_cast<std::uint32_t>(

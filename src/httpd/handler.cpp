@@ -17,6 +17,7 @@ constexpr std::string_view read_error_prefix = "Request body read error: ";
 constexpr std::string_view deserialize_error_prefix = "Request body deserialize error: ";
 constexpr std::string_view unauthorized = "The request's secret token is missing or wrong";
 constexpr std::string_view too_large = "Request body is larger than 1 MiB";
+constexpr std::string_view busy_text = "Too many updates are waiting; retry later";
 constexpr std::string_view secret_header = "X-Telegram-Bot-Api-Secret-Token";
 
 Reply text_reply(unsigned status, std::string_view body) {
@@ -109,6 +110,10 @@ std::variant<Reply, Admitted> admit_body(std::string_view body) {
     return text_reply(400, std::string(deserialize_error_prefix) + update.error().message);
   auto command = telegram::model::derive_command(*update);
   return Admitted{std::move(*update), command};
+}
+
+Reply busy() {
+  return text_reply(503, busy_text);
 }
 
 Reply reply_for(telegram::model::ReplyKind kind) {

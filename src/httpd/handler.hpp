@@ -74,6 +74,11 @@ struct Admitted {
 // Decodes a whole body: the update, or the 400 reply naming the decoding problem.
 std::variant<Reply, Admitted> admit_body(std::string_view body);
 
+// The reply when too many updates wait already: 503, which always goes out with a
+// Retry-After field of this many seconds.
+Reply busy();
+inline constexpr unsigned retry_after_seconds = 1;
+
 // The HTTP form of handle_update's answer.
 Reply reply_for(telegram::model::ReplyKind kind);
 

@@ -47,6 +47,8 @@ asio::awaitable<bool> send(Connection& connection, Reply reply, Framing framing)
   http::response<http::string_body> response{static_cast<http::status>(reply.status),
                                              framing.version};
   if (reply.content_type) response.set(http::field::content_type, *reply.content_type);
+  if (reply.status == 503)
+    response.set(http::field::retry_after, std::to_string(retry_after_seconds));
   response.body() = std::move(reply.body);
   response.keep_alive(framing.keep_alive);
   response.prepare_payload();
@@ -85,8 +87,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     // The length is checked after method and path, so the parser must not refuse it first.
     parser.body_limit(boost::none);
     connection->expire_after(header_timeout);
+    connection->set_idle(true);
     auto [head_error, head_size] =
         co_await http::async_read_header(connection->socket(), buffer, parser, as_tuple);
+    connection->set_idle(false);
     if (head_error) {
       if (!is_malformed(head_error)) co_return;
       Reply bad_request{400, std::nullopt, ""};
@@ -128,8 +132,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
         } else {
           connection->suspend_timeout();
           Admitted update = std::move(std::get<Admitted>(admitted));
-          const auto kind = co_await handle_admitted(services, std::move(update));
-          reply = reply_for(kind);
+          UpdateWriter::Cancel no_cancel;  // a reply always follows: the peer waits for it
+          reply = co_await answer_update(services, std::move(update), std::move(no_cancel));
         }
       }
     }

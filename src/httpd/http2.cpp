@@ -47,17 +47,24 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
     bool answered = false;
     Reply reply;
     std::size_t sent = 0;
+    // Set when the stream closes before its update is answered: if the update's batch has not
+    // begun, the writer drops it.
+    std::shared_ptr<std::atomic<bool>> cancel;
   };
 
   bool start();
   bool feed(const void* data, std::size_t size);
   void signal_writer() { wake_.cancel(); }
+  // Idle once no stream is open and no update is being handled.
+  void note_idle() {
+    if (streams_.empty() && handling_ == 0) connection_->set_idle(true);
+  }
   void finish();
   void answer(std::int32_t id, Reply reply);
   void complete(std::int32_t id, Stream& stream);
   static asio::awaitable<void> write_loop(std::shared_ptr<Http2Session> self);
   static asio::awaitable<void> handle_stream(std::shared_ptr<Http2Session> self, std::int32_t id,
-                                             Admitted admitted);
+                                             Admitted admitted, UpdateWriter::Cancel cancel);
 
   static Http2Session& of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
@@ -94,8 +101,10 @@ int guarded(F&& f) {
 
 int Http2Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
   return guarded([&] {
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       of(user_data).streams_.try_emplace(frame->hd.stream_id);
+      of(user_data).connection_->set_idle(false);
+    }
     return 0;
   });
 }
@@ -175,8 +184,14 @@ int Http2Session::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_
 
 int Http2Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t,
                                   void* user_data) {
-  // A handler still running for this stream finds it gone and drops its reply.
-  of(user_data).streams_.erase(id);
+  // A handler still running for this stream finds it gone and drops its reply; an update
+  // still waiting for the writer is dropped too (a reset stream is a request withdrawn).
+  auto& streams = of(user_data).streams_;
+  if (const auto found = streams.find(id); found != streams.end()) {
+    if (found->second.cancel) found->second.cancel->store(true);
+    streams.erase(found);
+  }
+  of(user_data).note_idle();
   return 0;
 }
 
@@ -207,9 +222,11 @@ void Http2Session::answer(std::int32_t id, Reply reply) {
   stream.reply = std::move(reply);
   const std::string status = std::to_string(stream.reply.status);
   const std::string length = std::to_string(stream.reply.body.size());
+  const std::string retry_after = std::to_string(retry_after_seconds);
   std::vector<nghttp2_nv> fields{header(":status", status)};
   if (stream.reply.content_type)
     fields.push_back(header("content-type", *stream.reply.content_type));
+  if (stream.reply.status == 503) fields.push_back(header("retry-after", retry_after));
   fields.push_back(header("content-length", length));
   nghttp2_data_provider provider{};
   provider.read_callback = read_body;
@@ -228,25 +245,36 @@ void Http2Session::complete(std::int32_t id, Stream& stream) {
     answer(id, std::move(*refused));
     return;
   }
+  // Streams that were reset while their update waits still count here until the writer has
+  // dropped them, so resetting streams cannot queue updates without end.
+  if (handling_ >= max_updates_per_connection) {
+    answer(id, busy());
+    return;
+  }
   ++handling_;
   connection_->suspend_timeout();
-  asio::co_spawn(connection_->socket().get_executor(),
-                 handle_stream(shared_from_this(), id, std::move(std::get<Admitted>(admitted))),
-                 asio::detached);
+  stream.cancel = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(
+      connection_->socket().get_executor(),
+      handle_stream(shared_from_this(), id, std::move(std::get<Admitted>(admitted)), stream.cancel),
+      asio::detached);
 }
 
 asio::awaitable<void> Http2Session::handle_stream(std::shared_ptr<Http2Session> self,
-                                                  std::int32_t id, Admitted admitted) {
-  auto kind = telegram::model::ReplyKind::Failed;
+                                                  std::int32_t id, Admitted admitted,
+                                                  UpdateWriter::Cancel cancel) {
+  Reply reply = reply_for(telegram::model::ReplyKind::Failed);
   try {
     Admitted update = std::move(admitted);
-    kind = co_await handle_admitted(self->connection_->services(), std::move(update));
+    reply =
+        co_await answer_update(self->connection_->services(), std::move(update), std::move(cancel));
   } catch (const std::exception&) {
     // Out of memory or threads: the stream gets the failure reply, the connection goes on.
   }
   if (--self->handling_ == 0) self->connection_->expire_after(idle_timeout);
   if (self->connection_->closed()) co_return;
-  self->answer(id, reply_for(kind));
+  self->answer(id, std::move(reply));
+  self->note_idle();
 }
 
 bool Http2Session::start() {
@@ -320,13 +348,22 @@ asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
                  asio::detached);
 
   bool go_on = feed(buffer.data().data(), buffer.size());
-  buffer.consume(buffer.size());
-  std::array<char, 8192> chunk;
+  buffer = beast::flat_buffer();  // an idle connection keeps no buffer of its own
+  Socket& socket = connection_->socket();
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
   while (go_on && nghttp2_session_want_read(session_)) {
     signal_writer();
     if (handling_ == 0) connection_->expire_after(idle_timeout);
-    auto [ec, n] = co_await connection_->socket().async_read_some(asio::buffer(chunk), as_tuple);
-    if (ec) break;
+    // Wait without a buffer, then read into the thread's own: the session copies what it
+    // keeps before feed() returns, so a thousand idle connections hold no read buffers.
+    auto [wait_error] = co_await socket.async_wait(Socket::wait_read, as_tuple);
+    if (wait_error) break;
+    thread_local std::array<char, 16 * 1024> chunk;
+    boost::system::error_code read_error;
+    const std::size_t n = socket.read_some(asio::buffer(chunk), read_error);
+    if (read_error == asio::error::would_block || read_error == asio::error::try_again) continue;
+    if (read_error) break;
     go_on = feed(chunk.data(), n);
   }
   if (go_on)

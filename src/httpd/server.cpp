@@ -3,6 +3,7 @@
 #include "httpd/server.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -45,6 +46,7 @@ asio::awaitable<std::optional<Protocol>> recognise(Connection& connection,
 
 asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> services) {
   auto connection = std::make_shared<Connection>(std::move(socket), std::move(services));
+  connection->services().connections.add(connection);
   asio::co_spawn(connection->socket().get_executor(), Connection::watch(connection),
                  asio::detached);
   try {
@@ -76,9 +78,24 @@ bool is_connection_error(const boost::system::error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
+// Descriptors kept free for the listener, the database, the Bot API and the run time.
+constexpr std::size_t reserved_descriptors = 64;
+
+// The connections that may be held: beyond the descriptor limit accept would fail and lock
+// every new client out until a connection ends.
+std::size_t connection_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return max_connections;
+  const auto usable = static_cast<std::size_t>(limit.rlim_cur);
+  if (usable <= 2 * reserved_descriptors) return std::max<std::size_t>(usable / 2, 1);
+  return std::min(max_connections, usable - reserved_descriptors);
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<listener::Listener> listener,
                                   std::shared_ptr<Services> services, asio::io_context& context) {
   Acceptor& acceptor = listener->impl().acceptor;
+  const std::size_t limit = connection_limit();
   asio::steady_timer pause(context);
   for (;;) {
     bool pause_first = false;
@@ -90,7 +107,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<listener::Listener> listener,
       // given a second to pass.
       if (ec) {
         pause_first = !is_connection_error(ec);
-      } else if (services->connections.load() < max_connections) {
+      } else if (services->connections.size() < limit ||
+                 services->connections.close_longest_idle()) {
         prepare(socket, listener->kind());
         auto executor = socket.get_executor();
         asio::co_spawn(executor, serve_connection(std::move(socket), services), asio::detached);
@@ -107,13 +125,52 @@ asio::awaitable<void> accept_loop(std::shared_ptr<listener::Listener> listener,
 
 }  // namespace
 
-Connection::Connection(Socket socket, std::shared_ptr<Services> services)
-    : socket_(std::move(socket)), services_(std::move(services)), timer_(socket_.get_executor()) {
-  ++services_->connections;
+void Registry::add(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(mutex_);
+  connection->registered_ = open_.insert(open_.end(), Entry{connection.get(), connection});
 }
 
+void Registry::remove(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  open_.erase(connection.registered_);
+}
+
+std::size_t Registry::size() const {
+  std::lock_guard lock(mutex_);
+  return open_.size();
+}
+
+bool Registry::close_longest_idle() {
+  std::shared_ptr<Connection> longest;
+  {
+    // A connection in the list is alive while the lock is held: its destructor waits for the
+    // lock to leave the list. No shared_ptr may die in here, or a destructor would wait on
+    // itself.
+    std::lock_guard lock(mutex_);
+    const Entry* chosen = nullptr;
+    Clock::rep since = Connection::busy;
+    for (const auto& entry : open_) {
+      if (const auto idle = entry.connection->idle_since(); idle < since) {
+        since = idle;
+        chosen = &entry;
+      }
+    }
+    if (!chosen) return false;
+    chosen->connection->set_idle(false);  // so that the next new connection picks another
+    longest = chosen->owner.lock();
+  }
+  if (longest) {  // else it is already going
+    auto executor = longest->socket().get_executor();
+    asio::post(executor, [longest] { longest->close(); });
+  }
+  return true;
+}
+
+Connection::Connection(Socket socket, std::shared_ptr<Services> services)
+    : socket_(std::move(socket)), services_(std::move(services)), timer_(socket_.get_executor()) {}
+
 Connection::~Connection() {
-  --services_->connections;
+  services_->connections.remove(*this);
 }
 
 void Connection::expire_after(Clock::duration limit) {
@@ -142,19 +199,60 @@ asio::awaitable<void> Connection::watch(std::shared_ptr<Connection> self) {
   }
 }
 
-asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted) {
+namespace {
+
+// Hands an update to the writer and resumes the caller on its own executor with the outcome.
+// (Called with named locals only: see run_blocking.)
+auto remember(UpdateWriter& writer, std::uint32_t update_id, UpdateWriter::Cancel cancel) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Remembered)>(
+      [&writer, update_id](auto handler, UpdateWriter::Cancel flag) {
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        const auto resume = [waiting](Remembered outcome) {
+          const auto executor = asio::get_associated_executor(*waiting);
+          asio::post(executor, [waiting, outcome] { std::move (*waiting)(outcome); });
+        };
+        if (!writer.submit(update_id, std::move(flag), resume)) resume(Remembered::Busy);
+      },
+      asio::use_awaitable, std::move(cancel));
+}
+
+}  // namespace
+
+asio::awaitable<Reply> answer_update(Services& services, Admitted admitted,
+                                     UpdateWriter::Cancel cancel) {
+  using telegram::model::ReplyKind;
+  const std::uint32_t update_id = admitted.update.update_id;
+  if (services.handled->contains(update_id, telegram::model::now_seconds()))
+    co_return reply_for(ReplyKind::Repeated);
+
+  const Remembered outcome = co_await remember(*services.writer, update_id, std::move(cancel));
+  switch (outcome) {
+    case Remembered::Busy:
+      co_return busy();
+    case Remembered::Repeated:
+      co_return reply_for(ReplyKind::Repeated);
+    case Remembered::Failed:
+    case Remembered::Dropped:
+      co_return reply_for(ReplyKind::Failed);
+    case Remembered::New:
+      break;
+  }
+  if (!admitted.command) co_return reply_for(ReplyKind::NoCommand);
   auto job = [state = services.state, &errors = services.errors, admitted = std::move(admitted)] {
-    return telegram::model::handle_update(admitted.update, admitted.command,
-                                          state->settings.telegram, *state->pool, errors);
+    return telegram::model::carry_out(admitted.update, admitted.command, state->settings.telegram,
+                                      *state->pool, errors);
   };
   const auto kind = co_await run_blocking(services.blocking, std::move(job));
-  co_return kind;
+  co_return reply_for(kind);
 }
 
 void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state) {
   Runtime::Impl& rt = runtime.impl();
   auto services = std::shared_ptr<Services>(
       new Services{std::move(state), rt.blocking_pool.get_executor(), std::cerr});
+  services->handled = std::make_shared<telegram::model::HandledIds>(handled_ids_in_memory);
+  services->writer = std::make_unique<UpdateWriter>(services->state->pool, services->handled,
+                                                    services->errors, max_waiting_updates);
   auto shared_listener = std::make_shared<listener::Listener>(std::move(listener));
   auto work = asio::make_work_guard(rt.context);
   asio::co_spawn(rt.context, accept_loop(shared_listener, services, rt.context), asio::detached);

@@ -22,11 +22,13 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/db.hpp"
 #include "support/bot_api.hpp"
 #include "support/temp_dir.hpp"
 
@@ -225,11 +227,12 @@ CurlReply curl(const std::string& options, const test::TempDir& dir) {
 class Server : public ::testing::Test {
  protected:
   // Starts the server on 127.0.0.1 port 0 with a fresh database; returns its port.
-  int start(std::vector<std::string> env = {}) {
+  // `wrapper` runs the server (for example prlimit with its options).
+  int start(std::vector<std::string> env = {}, std::vector<std::string> wrapper = {}) {
     env.push_back("TOLVANE_SERVER=127.0.0.1:0");
     env.push_back("TOLVANE_DB_PATH=" + dir_.file("database"));
-    server_.emplace(std::vector<std::string>{server_binary, "-c", dir_.file("none.json")}, env,
-                    dir_);
+    wrapper.insert(wrapper.end(), {server_binary, "-c", dir_.file("none.json")});
+    server_.emplace(std::move(wrapper), env, dir_);
     const std::string line = server_->first_line();
     EXPECT_THAT(line, MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
     const auto colon = line.rfind(':');
@@ -585,6 +588,166 @@ TEST_F(Server, ConfigFileComesFromTheOptionOrTheDotEnvFile) {
                       {"TOLVANE_CONFIG=/nonexistent.json"}, dir_);
   EXPECT_THAT(from_option.first_line(),
               MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
+}
+
+// A /start update from user `user` with the shape Telegram gives a private message.
+std::string start_update(std::uint32_t update_id, std::int64_t user) {
+  const std::string id = std::to_string(user);
+  return R"({"update_id": )" + std::to_string(update_id) +
+         R"(, "message": {"message_id": 1, "date": 1768364400, "chat": {"id": )" + id +
+         R"(, "type": "private"}, "from": {"id": )" + id +
+         R"(, "is_bot": false, "first_name": "User", "last_name": "N", "username": "user)" + id +
+         R"("}, "text": "/start", "entities": [{"type": "bot_command", "offset": 0, "length": 6}]}})";
+}
+
+std::string post_request(const std::string& body) {
+  return "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string status_line(const std::string& reply) {
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+std::int64_t count_of(const std::string& database, const std::string& sql) {
+  auto pool = db::Pool::open(database);
+  if (!pool) return -1;
+  auto n = (*pool)->one(sql, {}, [](const db::Row& row) { return row.integer(0); });
+  return n ? *n : -1;
+}
+
+// Telegram sends the updates of different chats over several connections at once, so lower
+// ids often arrive after higher ones; every one is carried out once, and every second delivery
+// of an id is a repeat.
+TEST_F(Server, ShuffledStartsOverSeveralConnectionsSubscribeEveryUserOnce) {
+  test::BotApi bot;
+  port_ = start({"TOLVANE_TELEGRAM_API=" + bot.base(), "TOLVANE_TELEGRAM_KEY=1:k"});
+  constexpr std::uint32_t users = 120;
+  constexpr std::size_t connections = 6;
+  std::vector<std::uint32_t> deliveries;  // update ids; user = id + 5000
+  for (std::uint32_t id = 1; id <= users; ++id) deliveries.insert(deliveries.end(), {id, id});
+  std::shuffle(deliveries.begin(), deliveries.end(), std::mt19937(7));
+
+  std::vector<std::thread> senders;
+  std::vector<std::vector<std::string>> statuses(connections);
+  for (std::size_t k = 0; k < connections; ++k) {
+    senders.emplace_back([&, k] {
+      RawClient client(port_);
+      for (std::size_t i = k; i < deliveries.size(); i += connections) {
+        if (!client.send(post_request(start_update(deliveries[i], deliveries[i] + 5000)))) break;
+        statuses[k].push_back(status_line(client.read_reply()));
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  for (const auto& mine : statuses) {
+    EXPECT_EQ(mine.size(), deliveries.size() / connections);
+    for (const auto& status : mine) EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  }
+
+  const std::string database = dir_.file("database");
+  EXPECT_EQ(count_of(database, "SELECT count(*) FROM subscriber WHERE active = 1 AND id > 5000"),
+            users);
+  EXPECT_EQ(count_of(database, "SELECT count(*) FROM telegram_update"), users);
+  std::map<std::string, int> welcomed;
+  for (const auto& call : bot.calls())
+    if (call.part("text") == "Welcome to Tolvane Service\\.") ++welcomed[*call.part("chat_id")];
+  EXPECT_EQ(welcomed.size(), users);
+  for (const auto& [chat, times] : welcomed) EXPECT_EQ(times, 1) << chat;
+}
+
+// A reply promises that its update is stored: when the commit fails, every update of the
+// batch gets 500 (and Telegram delivers it again). A deferred foreign key fails at COMMIT.
+TEST_F(Server, UpdatesWhoseCommitFailsAreAnswered500) {
+  const std::string database = dir_.file("database");
+  {
+    auto pool = db::connect(database);
+    ASSERT_TRUE(pool);
+    for (const char* sql :
+         {"CREATE TABLE parent (id INTEGER PRIMARY KEY)",
+          "CREATE TABLE orphan (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY "
+          "DEFERRED)",
+          "CREATE TRIGGER poison AFTER INSERT ON telegram_update BEGIN INSERT INTO orphan VALUES "
+          "(NEW.last_id); END"})
+      ASSERT_TRUE((*pool)->execute(sql)) << sql;
+  }
+  port_ = start();
+  std::vector<std::thread> senders;
+  std::vector<std::string> statuses(8);
+  for (std::uint32_t k = 0; k < statuses.size(); ++k) {
+    senders.emplace_back([&, k] {
+      RawClient client(port_);
+      if (client.send(post_request(R"({"update_id": )" + std::to_string(700 + k) + "}")))
+        statuses[k] = status_line(client.read_reply());
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  for (const auto& status : statuses) EXPECT_EQ(status, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(count_of(database, "SELECT count(*) FROM telegram_update"), 0);
+  EXPECT_THAT(server_->err(), HasSubstr("Commiting transaction\n"));
+
+  // Nothing of it counts as handled: once the database works, the update is new.
+  {
+    auto pool = db::Pool::open(database);
+    ASSERT_TRUE(pool && (*pool)->execute("DROP TRIGGER poison"));
+  }
+  RawClient again(port_);
+  ASSERT_TRUE(again.send(post_request(R"({"update_id": 700})")));
+  EXPECT_EQ(again.read_reply(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(count_of(database, "SELECT count(*) FROM telegram_update"), 1);
+}
+
+// One HTTP/2 frame: length, type, flags, stream.
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                  const std::string& payload) {
+  std::string out;
+  for (const int shift : {16, 8, 0}) out += static_cast<char>((payload.size() >> shift) & 0xff);
+  out += static_cast<char>(type);
+  out += static_cast<char>(flags);
+  for (const int shift : {24, 16, 8, 0})
+    out += static_cast<char>(((stream & 0x7fff'ffffu) >> shift) & 0xff);
+  return out + payload;
+}
+
+// Someone holding the secret opens streams with updates and resets each at once, as fast as
+// the socket takes them: the updates not yet begun are dropped, the waiting ones stay bounded,
+// and everyone else is still served.
+TEST_F(Server, RapidResetBurstLeavesOthersServed) {
+  port_ = start();
+  RawClient attacker(port_);
+  ASSERT_TRUE(attacker.connected());
+  // :method POST, :scheme http, :path /, :authority x, content-type application/json (HPACK).
+  const std::string head = std::string("\x83\x86\x84\x01\x01x\x0f\x10\x10") + "application/json";
+  std::string burst = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
+  for (std::uint32_t stream = 1, id = 1; stream < 2 * 3000; stream += 2, ++id) {
+    burst += frame(1, 0x4, stream, head);
+    burst += frame(0, 0x1, stream, R"({"update_id": )" + std::to_string(id) + "}");
+    burst += frame(3, 0, stream, std::string("\0\0\0\x08", 4));  // RST_STREAM CANCEL
+  }
+  attacker.send(burst);  // the server may give up on this connection half way
+  EXPECT_EQ(curl(url(), dir_).status, 405);
+  EXPECT_EQ(curl("-H 'Content-Type: application/json' -d '{\"update_id\": 999999}' " + url(), dir_)
+                .status,
+            200);
+  EXPECT_TRUE(server_->running());
+}
+
+// Connections that hold a descriptor and never send a request fill every place the server
+// has (here, as few descriptors as it is given): the one idle the longest makes room for a
+// new client.
+TEST_F(Server, ConnectionFloodLeavesNewClientsServed) {
+  port_ = start({}, {"/usr/bin/prlimit", "--nofile=256:256"});
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 400; ++i) flood.push_back(std::make_unique<RawClient>(port_));
+  EXPECT_EQ(curl(url(), dir_).status, 405);
+  EXPECT_EQ(curl("--http2-prior-knowledge " + url(), dir_).status, 405);
+  // A connection in the middle of a request keeps its place.
+  RawClient busy(port_);
+  ASSERT_TRUE(busy.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n{\"update_id\""));
+  for (int i = 0; i < 400; ++i) flood.push_back(std::make_unique<RawClient>(port_));
+  ASSERT_TRUE(busy.send(": 17}   "));
+  EXPECT_EQ(status_line(busy.read_reply()), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(server_->running());
 }
 
 }  // namespace
