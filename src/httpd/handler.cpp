@@ -1,8 +1,6 @@
 // The webhook's request checks and replies, independent of the protocol that carried them.
 #include "httpd/handler.hpp"
 
-#include <openssl/crypto.h>
-
 #include <charconv>
 #include <ostream>
 
@@ -58,9 +56,13 @@ bool is_json(std::string_view content_type) {
 
 // Compares in time independent of where the texts differ, so the token cannot be guessed
 // byte by byte.
+// (A loop of our own rather than libcrypto's: loading libcrypto costs the server 1.4 MB.)
 bool secret_matches(std::string_view given, std::string_view secret) {
-  return given.size() == secret.size() &&
-         CRYPTO_memcmp(given.data(), secret.data(), given.size()) == 0;
+  if (given.size() != secret.size()) return false;
+  volatile unsigned char differences = 0;  // volatile: the loop may not stop at a difference
+  for (std::size_t i = 0; i < given.size(); ++i)
+    differences = differences | static_cast<unsigned char>(given[i] ^ secret[i]);
+  return differences == 0;
 }
 
 std::optional<std::uint64_t> declared_length(const Head& head) {

@@ -37,8 +37,9 @@ asio::awaitable<std::optional<Protocol>> recognise(Connection& connection,
     const std::size_t n = std::min(seen.size(), http2_preface.size());
     if (seen.substr(0, n) != http2_preface.substr(0, n)) co_return Protocol::Http1;
     if (n == http2_preface.size()) co_return Protocol::Http2;
+    // Small reads: the protocol's server keeps this buffer, and an HTTP/2 one drops it.
     auto [ec, got] = co_await connection.socket().async_read_some(
-        buffer.prepare(1024), asio::as_tuple(asio::use_awaitable));
+        buffer.prepare(http2_preface.size()), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::nullopt;
     buffer.commit(got);
   }

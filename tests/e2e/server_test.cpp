@@ -159,6 +159,12 @@ class RawClient {
     }
     return std::exchange(buffer_, "");
   }
+  // Reads until `text` has arrived (true), or the connection ends or ten seconds pass.
+  bool read_until(std::string_view text) {
+    while (buffer_.find(text) == std::string::npos)
+      if (!fill()) return false;
+    return true;
+  }
   // A reply head alone (the reply to HEAD); empty when the connection ends first.
   std::string read_head() {
     std::size_t head_end;
@@ -730,6 +736,42 @@ TEST_F(Server, RapidResetBurstLeavesOthersServed) {
                 .status,
             200);
   EXPECT_TRUE(server_->running());
+}
+
+// A stream reset before its update's batch begins withdraws the update, but it counts against
+// its connection until the writer has dropped it: a connection that resets streams as fast as
+// it opens them cannot queue updates without end. Here the writer is held up by another
+// program's write lock while the streams come.
+TEST_F(Server, ResetStreamsAreDroppedAndBoundedPerConnection) {
+  port_ = start();
+  auto other_program = db::Pool::open(dir_.file("database"));
+  ASSERT_TRUE(other_program);
+  std::optional<db::Transaction> write_lock;
+  {
+    auto begun = db::start_transaction(**other_program);
+    ASSERT_TRUE(begun);
+    write_lock.emplace(std::move(*begun));
+  }
+
+  const std::string head = std::string("\x83\x86\x84\x01\x01x\x0f\x10\x10") + "application/json";
+  const auto request = [&](std::uint32_t stream, std::uint32_t update_id) {
+    return frame(1, 0x4, stream, head) +
+           frame(0, 0x1, stream, R"({"update_id": )" + std::to_string(update_id) + "}");
+  };
+  std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
+  for (std::uint32_t stream = 1; stream <= 199; stream += 2)  // 100 streams, each reset
+    bytes += request(stream, stream) + frame(3, 0, stream, std::string("\0\0\0\x08", 4));
+  bytes += request(201, 201);
+  RawClient client(port_);
+  ASSERT_TRUE(client.send(bytes));
+  EXPECT_TRUE(client.read_until("Too many updates are waiting; retry later"));
+
+  write_lock.reset();  // rolls back: the writer goes on
+  EXPECT_EQ(
+      curl("-H 'Content-Type: application/json' -d '{\"update_id\": 5000}' " + url(), dir_).status,
+      200);
+  EXPECT_EQ(count_of(dir_.file("database"), "SELECT group_concat(last_id) FROM telegram_update"),
+            5000);
 }
 
 // Connections that hold a descriptor and never send a request fill every place the server
