@@ -63,8 +63,8 @@ TEST(HttpPost, SendsMultipartPartsWithFileNamesAndTypes) {
       post(echo.url("/x"), Multipart{{"chat_id", "42", "", ""},
                                      {"file1", std::string("a\0b", 3), "prices.csv", "text/csv"}}));
   const std::vector<RecordedPart> expected{
-      {"chat_id", "", "", "42"},
-      {"file1", "prices.csv", "text/csv", std::string("a\0b", 3)},
+      {"chat_id", "42", "", ""},
+      {"file1", std::string("a\0b", 3), "prices.csv", "text/csv"},
   };
   EXPECT_EQ(echo.last().parts, expected);
 }

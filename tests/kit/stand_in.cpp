@@ -76,7 +76,7 @@ RecordedRequest record(const httplib::Request& request, const httplib::ContentRe
   if (reader && request.is_multipart_form_data()) {
     (*reader)(
         [&](const httplib::MultipartFormData& part) {
-          recorded.parts.push_back({part.name, part.filename, part.content_type, {}});
+          recorded.parts.push_back({part.name, {}, part.filename, part.content_type});
           return true;
         },
         [&](const char* data, std::size_t size) {

@@ -19,9 +19,9 @@ namespace tolvane::test {
 // One part of a multipart/form-data body; text parts have no file name or content type.
 struct RecordedPart {
   std::string name;
+  std::string value;
   std::string file_name;
   std::string content_type;
-  std::string value;
   bool operator==(const RecordedPart&) const = default;
 };
 

@@ -31,10 +31,10 @@ TEST(StandIn, RecordsMultipartPartsInOrderAndAnswersFromTheHandler) {
   EXPECT_EQ(requests[0].path, "/botTOKEN/sendDocument");
   EXPECT_EQ(requests[0].content_type.rfind("multipart/form-data; boundary=", 0), 0u);
   const std::vector<RecordedPart> expected{
-      {"chat_id", "", "", "42"},
-      {"document", "prices.csv", "text/csv", "\"Symbol\",\"Price\"\n\"A\",1.00"},
-      {"caption", "", "", "two words"},
-      {"media", "raw.bin", "application/octet-stream", std::string("\0\1\2", 3)},
+      {"chat_id", "42", "", ""},
+      {"document", "\"Symbol\",\"Price\"\n\"A\",1.00", "prices.csv", "text/csv"},
+      {"caption", "two words", "", ""},
+      {"media", std::string("\0\1\2", 3), "raw.bin", "application/octet-stream"},
   };
   EXPECT_EQ(requests[0].parts, expected);
   EXPECT_EQ(requests[0].body, "");

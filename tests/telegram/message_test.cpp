@@ -23,7 +23,7 @@ settings::TelegramSettings settings_for(const std::string& api) {
 }
 
 RecordedPart text(std::string name, std::string value) {
-  return {std::move(name), "", "", std::move(value)};
+  return {std::move(name), std::move(value), "", ""};
 }
 
 void expect_send_failure(const Result<void>& sent, const std::string& message) {
@@ -81,8 +81,8 @@ TEST(SendMediaGroup, SendsChatModeFilesThenMediaInOrder) {
   std::vector<RecordedPart> expected = {
       text("chat_id", "4294967296"),
       text("parse_mode", "MarkdownV2"),
-      {"file1", "prices.csv", "text/csv", "symbol,price\nJKH,20.5\n"},
-      {"file2", "attachment.txt", "text/csv", "a,b\n"},
+      {"file1", "symbol,price\nJKH,20.5\n", "prices.csv", "text/csv"},
+      {"file2", "a,b\n", "attachment.txt", "text/csv"},
       text("media", media),
   };
   EXPECT_EQ(calls[0].parts, expected);
