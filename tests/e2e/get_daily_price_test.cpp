@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
+#include "kit/loopback.hpp"
 
 namespace tolvane::e2e {
 namespace {

@@ -51,13 +51,12 @@ class Process : public test::Process {
  public:
   Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const test::TempDir& dir, const std::map<int, int>& pass = {})
-      : test::Process(argv.at(0), launch(argv, env, dir, pass)) {}
+      : test::Process(argv.at(0), launch(argv, env, dir), pass) {}
 
  private:
   static test::Launch launch(const std::vector<std::string>& argv,
-                             const std::vector<std::string>& env, const test::TempDir& dir,
-                             const std::map<int, int>& pass) {
-    test::Launch launch{{argv.begin() + 1, argv.end()}, {}, dir.path(), std::nullopt, pass};
+                             const std::vector<std::string>& env, const test::TempDir& dir) {
+    test::Launch launch{{argv.begin() + 1, argv.end()}, {}, dir.path(), std::nullopt};
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
       if (entry.rfind("TOLVANE_", 0) != 0 && entry.rfind("LISTEN_", 0) != 0)

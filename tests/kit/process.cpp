@@ -45,7 +45,7 @@ int decoded(int status) {
 
 }  // namespace
 
-Process::Process(const std::string& program, const Launch& launch)
+Process::Process(const std::string& program, const Launch& launch, const std::map<int, int>& pass)
     : out_(memory_file("stdout")), err_(memory_file("stderr")) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -64,14 +64,14 @@ Process::Process(const std::string& program, const Launch& launch)
     posix_spawn_file_actions_adddup2(&actions, out_, 1);
   posix_spawn_file_actions_adddup2(&actions, err_, 2);
   int first_unused = 3;
-  for (const auto& [target, fd] : launch.pass) {
+  for (const auto& [target, fd] : pass) {
     posix_spawn_file_actions_adddup2(&actions, fd, target);
     first_unused = std::max(first_unused, target + 1);
   }
   // Nothing else of ours (or of whoever started the tests) reaches the program: not below
   // the highest passed number either. Closing a number that is not open is no error here.
   for (int fd = 3; fd < first_unused; ++fd)
-    if (!launch.pass.contains(fd)) posix_spawn_file_actions_addclose(&actions, fd);
+    if (!pass.contains(fd)) posix_spawn_file_actions_addclose(&actions, fd);
   posix_spawn_file_actions_addclosefrom_np(&actions, first_unused);
   if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
   const int error =

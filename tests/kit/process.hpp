@@ -18,7 +18,6 @@ struct Launch {
   std::vector<std::string> environment;    // "NAME=VALUE"; nothing else is inherited
   std::filesystem::path cwd;               // empty: the caller's own
   std::optional<std::string> stdout_file;  // standard output goes there instead of out()
-  std::map<int, int> pass;                 // descriptor number in the program -> ours
 };
 
 struct Outcome {
@@ -28,11 +27,12 @@ struct Outcome {
 };
 
 // One running program (argv[0] is `program`). Standard input is /dev/null; no descriptor of
-// ours reaches it but those in `pass`. Killed, if still running, when destroyed.
+// ours reaches it but those in `pass` (number in the program -> ours). Killed, if still
+// running, when destroyed.
 class Process {
  public:
   // Throws when the program cannot be started.
-  Process(const std::string& program, const Launch& launch);
+  Process(const std::string& program, const Launch& launch, const std::map<int, int>& pass = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -47,14 +47,15 @@ TEST(RunProgram, GetsOnlyTheGivenEnvironmentDirectoryAndDescriptors) {
   Launch launch;
   launch.environment = {"ONLY=this"};
   launch.cwd = dir.path();
-  launch.pass = {{7, passed}};
   const std::string script =
       "env | grep -v '^PWD=' | grep -v '^SHLVL=' | grep -v '^_='; pwd; "
       "[ -e /dev/fd/7 ] && echo 7; [ -e /dev/fd/" +
       std::to_string(mine) + " ] && echo mine; true";
-  const Outcome got = shell(script, launch);
-  EXPECT_EQ(got.out, "ONLY=this\n" + dir.path().string() + "\n7\n");
-  EXPECT_EQ(got.err, "");
+  launch.args = {"-c", script};
+  Process process("/bin/sh", launch, {{7, passed}});
+  EXPECT_EQ(process.wait(), 0);
+  EXPECT_EQ(process.out(), "ONLY=this\n" + dir.path().string() + "\n7\n");
+  EXPECT_EQ(process.err(), "");
   ::close(mine);
   ::close(passed);
 }
@@ -73,7 +74,7 @@ TEST(RunProgram, StandardOutputCanGoToAFile) {
 TEST(Process, ReadsTheFirstLineWhileRunningAndIsKilledWhenDropped) {
   pid_t pid = 0;
   {
-    Process process("/bin/sh", Launch{{"-c", "echo ready; exec sleep 60"}, {}, {}, {}, {}});
+    Process process("/bin/sh", Launch{{"-c", "echo ready; exec sleep 60"}, {}, {}, {}});
     EXPECT_EQ(process.first_line(), "ready");
     EXPECT_TRUE(process.running());
     pid = process.pid();
