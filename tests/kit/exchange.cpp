@@ -8,7 +8,7 @@ namespace tolvane::test {
 
 Exchange::Exchange()
     : server_([this](const RecordedRequest& request) {
-        // Handlers run one at a time, so a test's handler needs no lock of its own for that.
+        // Handlers run one at a time, under the lock that on() takes too.
         std::lock_guard lock(mutex_);
         const auto found = handlers_.find(request.path);
         if (found == handlers_.end()) return Reply{404, "not found", "text/plain"};

@@ -21,7 +21,8 @@ class Exchange {
 
   Exchange();
 
-  // Answers "/api/`endpoint`" with `handler`, or always with 200 and `body`.
+  // Answers "/api/`endpoint`" with `handler`, or always with 200 and `body`. Handlers run one
+  // at a time; one must not call on() itself.
   void on(const std::string& endpoint, Handler handler);
   void on(const std::string& endpoint, std::string body);
 
