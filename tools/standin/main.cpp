@@ -170,8 +170,9 @@ void write_media(std::ostream& out, const std::string& media,
     };
     std::string file = text("media");
     if (file.rfind("attach://", 0) == 0) {
+      const std::string attached = file.substr(9);
       for (const auto& p : parts)
-        if (p.name == file.substr(9)) file = p.file_name;
+        if (p.name == attached) file = p.file_name;
     }
     out << "  document " << file << ", caption (" << text("parse_mode") << "): " << text("caption")
         << '\n';
