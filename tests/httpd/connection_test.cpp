@@ -579,8 +579,7 @@ TEST_F(Loops, MalformedInputEndsTheConnection) {
 
 TEST_F(Loops, Http2StreamsGetTheSameAnswers) {
   auto peer = connect();
-  ASSERT_TRUE(peer->send(preface));
-  Http2Client client(*peer);
+  Http2Client client(*peer);  // begins with the connection preface
   const std::vector<std::pair<std::string, std::string>> json{{"content-type", "application/json"}};
   const struct {
     const char* name;
@@ -664,7 +663,6 @@ TEST_F(Loops, StopClosesIdleConnectionsAndLetsRequestsInFlightFinish) {
   ASSERT_TRUE(idle->send(post(update(6))));
   ASSERT_FALSE(idle->read_reply().empty());  // kept alive, waiting for the next request
   auto idle_http2 = connect();
-  ASSERT_TRUE(idle_http2->send(preface));
   Http2Client idle_client(*idle_http2);
   ASSERT_TRUE(idle_client.run_until([&] { return idle_client.settings_received(); }));
 
@@ -678,7 +676,6 @@ TEST_F(Loops, StopClosesIdleConnectionsAndLetsRequestsInFlightFinish) {
   ASSERT_EQ(http1->read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(http1->send(body));
   auto http2 = connect();
-  ASSERT_TRUE(http2->send(preface));
   Http2Client client(*http2);
   const auto stream = client.submit("POST", "/", {{"expect", "100-continue"}}, update(8));
   ASSERT_TRUE(client.run_until([&] { return !client.response(stream).statuses.empty(); }));
