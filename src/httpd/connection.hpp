@@ -10,7 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "httpd/handler.hpp"
 #include "httpd/io.hpp"
@@ -38,7 +38,8 @@ class Connection;
 class Registry {
  public:
   // Adds a new connection; false when the server is stopping and it is to close at once.
-  bool add(Connection& connection);
+  bool add(const std::shared_ptr<Connection>& connection);
+  // Called by the connection's destructor.
   void remove(Connection& connection);
   std::size_t size() const;
 
@@ -49,7 +50,7 @@ class Registry {
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_set<Connection*> open_;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
   bool stopping_ = false;
   std::function<void()> drained_;
 };
@@ -69,7 +70,7 @@ struct Services {
 // Runs handle_update for an admitted update on the blocking pool.
 asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted);
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection {
  public:
   Connection(Socket socket, std::shared_ptr<Services> services);
   ~Connection();

@@ -119,8 +119,8 @@ asio::awaitable<void> stop_on_signal(std::unique_ptr<asio::signal_set> signals,
 }  // namespace
 
 asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> services) {
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(services));
-  if (connection->stopping()) {
+  auto connection = std::make_shared<Connection>(std::move(socket), services);
+  if (!services->connections.add(connection)) {
     connection->close();
     co_return;
   }
@@ -141,9 +141,9 @@ asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> 
   connection->close();
 }
 
-bool Registry::add(Connection& connection) {
+bool Registry::add(const std::shared_ptr<Connection>& connection) {
   const std::lock_guard lock(mutex_);
-  open_.insert(&connection);
+  open_.emplace(connection.get(), connection);
   return !stopping_;
 }
 
@@ -167,8 +167,8 @@ void Registry::stop(std::function<void()> drained) {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
-    // A connection being destroyed is still in the set; its weak pointer has expired.
-    for (Connection* connection : open_) open.push_back(connection->weak_from_this());
+    // A connection being destroyed may still be here; its weak pointer has expired.
+    for (const auto& [key, connection] : open_) open.push_back(connection);
     if (!open.empty()) drained_ = std::move(drained);
   }
   if (open.empty()) drained();
@@ -182,9 +182,7 @@ void Registry::stop(std::function<void()> drained) {
 }
 
 Connection::Connection(Socket socket, std::shared_ptr<Services> services)
-    : socket_(std::move(socket)), services_(std::move(services)), timer_(socket_.get_executor()) {
-  stopping_ = !services_->connections.add(*this);
-}
+    : socket_(std::move(socket)), services_(std::move(services)), timer_(socket_.get_executor()) {}
 
 Connection::~Connection() {
   services_->connections.remove(*this);
