@@ -71,10 +71,10 @@ class Process : public test::Process {
 class RawClient {
  public:
   explicit RawClient(int port) {
+    // A refused connection is what some tests wait for: connected() tells.
     try {
       fd_ = test::connect_loopback(port);
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << error.what();
+    } catch (const std::exception&) {
     }
   }
   ~RawClient() {
