@@ -26,13 +26,13 @@ set(CPACK_PACKAGE_VENDOR tolvane)
 set(CPACK_PACKAGE_CONTACT "tolvane maintainers <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Colombo Stock Exchange market data for subscribers of a Telegram bot")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Colombo Stock Exchange market data for subscribers of a Telegram bot
- tolvane collects publicly available market data from the web API of the
- Colombo Stock Exchange and distributes it through a Telegram bot: the
- command-line tool tolvane (run by systemd timers) and the webhook server
- tolvane-server (started by its socket behind a TLS reverse proxy).")
+set(CPACK_PACKAGE_DESCRIPTION
+    "tolvane collects publicly available market data from the web API of the
+Colombo Stock Exchange and distributes it through a Telegram bot: the
+command-line tool tolvane, run by systemd timers, and the webhook server
+tolvane-server, started by its socket behind a TLS reverse proxy.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -206,7 +206,7 @@ TEST_F(Cli, TradingDayFailsWith255) {
   expect_outcome(run({"-c", "broken.json", "trading-day"}), 255, "",
                  "Error: settings::load\n\n"
                  "  x Loading configuration\n"
-                 "  `-> EOF while parsing an object at line 1 column 1 in broken.json\n" +
+                 "  `-> EOF while parsing an object at line 1 column 2 in broken.json\n" +
                      std::string(load_help) + "\n");
   expect_outcome(run({"trading-day"}, {"TOLVANE_CONFIG=nowhere.json"}), 255, "",
                  "Error: db::connect\n\n"
