@@ -89,6 +89,19 @@ TEST_F(Cli, HelpAndVersionExitWithZero) {
                  "  -r,--reason REASON          Reason for the market being closed\n"
                  "\n",
                  "");
+  expect_outcome(
+      run({"trading-day", "--help"}), 0,
+      "Exit with 0 if the market is open today, 1 if closed\n"
+      "Usage: tolvane trading-day [OPTIONS]\n"
+      "\n"
+      "Options:\n"
+      "  -h,--help                   Print this help message and exit\n"
+      "\n"
+      "Checks today (in the local time zone, TZ) against weekends and the non-trading days.\n"
+      "Exit status: 0 the market is open; 1 it is closed (\"Market is closed on DATE\" and\n"
+      "the reason on standard output); 255 after an error. Made for ExecCondition= of a\n"
+      "systemd service: 1 skips the run without failing the unit, 255 fails it.\n",
+      "");
 }
 
 TEST_F(Cli, CommandLineErrorsExitWithTwoBeforeSettingsAreRead) {
