@@ -2,16 +2,16 @@
 // it. Internal to the httpd sources.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <limits>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "httpd/handler.hpp"
 #include "httpd/io.hpp"
@@ -44,32 +44,40 @@ inline constexpr std::size_t handled_ids_in_memory = 100'000;
 
 class Connection;
 
-// The open connections, so that near the limit the one idle the longest makes room for a new
-// one. Safe to use from any thread.
+// The open connections, so that a stop reaches each one. Safe to use from any thread.
 class Registry {
  public:
-  void add(const std::shared_ptr<Connection>& connection);
+  // Adds a new connection; false when the server is stopping and it is to close at once.
+  bool add(const std::shared_ptr<Connection>& connection);
+  // Called by the connection's destructor.
   void remove(Connection& connection);
   std::size_t size() const;
   // Closes, on its own strand, the connection that has waited longest for a request; false
   // when none waits (every one is in the middle of a request).
   bool close_longest_idle();
 
+  // Asks every connection, on its own strand, to finish what it is doing and close; new ones
+  // close at once. `drained` runs once no connection is left, on whichever thread removes the
+  // last one (here, when none is open).
+  void stop(std::function<void()> drained);
+
  private:
-  struct Entry {
-    Connection* connection;
-    std::weak_ptr<Connection> owner;
-  };
-  friend class Connection;
   mutable std::mutex mutex_;
-  std::list<Entry> open_;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
+  bool stopping_ = false;
+  std::function<void()> drained_;
 };
 
-// What every connection shares.
+// What every connection shares. The update writer starts with it (its thread, its memory of
+// handled ids) and ends with it, once every connection is gone.
 struct Services {
   Services(std::shared_ptr<const AppState> app_state, BlockingExecutor blocking_pool,
            std::ostream& error_stream)
-      : state(std::move(app_state)), blocking(std::move(blocking_pool)), errors(error_stream) {}
+      : state(std::move(app_state)),
+        blocking(std::move(blocking_pool)),
+        errors(error_stream),
+        handled(std::make_shared<telegram::model::HandledIds>(handled_ids_in_memory)),
+        writer(std::make_unique<UpdateWriter>(state->pool, handled, errors, max_waiting_updates)) {}
 
   std::shared_ptr<const AppState> state;
   BlockingExecutor blocking;
@@ -95,15 +103,28 @@ class Connection {
   Socket& socket() { return socket_; }
   Services& services() { return *services_; }
   bool closed() const { return closed_; }
+  // Whether the server is stopping: a reply now is this connection's last.
+  bool stopping() const { return stopping_; }
 
-  // Idle: waiting for a request (HTTP/1.1) or without open streams (HTTP/2); a new connection
-  // is idle until its first request begins.
+  // Between requests a stop closes the connection at once; within one it waits for the
+  // reply (HTTP/1.1 sets this around each request).
   void set_idle(bool idle) {
-    idle_since_.store(idle ? Clock::now().time_since_epoch().count() : busy,
-                      std::memory_order_relaxed);
+    idle_ = idle;
+    set_waiting(idle);
   }
-  // When the connection became idle; Clock::rep's largest value while it is busy.
-  Clock::rep idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
+  // For the connection limit: whether the connection waits for a request (HTTP/1.1: between
+  // requests; HTTP/2: without open streams), and since when. Readable from any thread.
+  void set_waiting(bool waiting) {
+    waiting_since_.store(waiting ? Clock::now().time_since_epoch().count() : busy,
+                         std::memory_order_relaxed);
+  }
+  Clock::rep waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
+  static constexpr Clock::rep busy = std::numeric_limits<Clock::rep>::max();
+  // What a stop does while the connection is not idle, besides marking it (HTTP/2 sends
+  // GOAWAY); cleared with nullptr.
+  void on_stop(std::function<void()> action) { on_stop_ = std::move(action); }
+  // Called on the connection's strand when the server stops.
+  void stop();
 
   // The connection is closed unless the next deadline is pushed on within `limit`.
   void expire_after(Clock::duration limit);
@@ -121,11 +142,14 @@ class Connection {
   asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool closed_ = false;
-  static constexpr Clock::rep busy = std::numeric_limits<Clock::rep>::max();
-  std::atomic<Clock::rep> idle_since_{Clock::now().time_since_epoch().count()};
-  friend class Registry;
-  std::list<Registry::Entry>::iterator registered_;
+  bool stopping_ = false;
+  bool idle_ = true;
+  std::atomic<Clock::rep> waiting_since_{Clock::now().time_since_epoch().count()};
+  std::function<void()> on_stop_;
 };
+
+// Recognises the protocol of an accepted socket and serves it until the connection ends.
+asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> services);
 
 // Serves HTTP/1.1 requests until the peer closes, a protocol error occurs or a time-out
 // passes. `buffer` holds bytes already read.

@@ -55,9 +55,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool start();
   bool feed(const void* data, std::size_t size);
   void signal_writer() { wake_.cancel(); }
-  // Idle once no stream is open and no update is being handled.
+  void go_away();
+  // Waiting (for the connection limit) once no stream is open and no update is being handled.
   void note_idle() {
-    if (streams_.empty() && handling_ == 0) connection_->set_idle(true);
+    if (streams_.empty() && handling_ == 0) connection_->set_waiting(true);
   }
   void finish();
   void answer(std::int32_t id, Reply reply);
@@ -103,7 +104,7 @@ int Http2Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame,
   return guarded([&] {
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       of(user_data).streams_.try_emplace(frame->hd.stream_id);
-      of(user_data).connection_->set_idle(false);
+      of(user_data).connection_->set_waiting(false);
     }
     return 0;
   });
@@ -352,8 +353,23 @@ asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session> sel
   self->writer_done_.cancel();
 }
 
+// A stop lets the streams already begun finish and refuses new ones; the writer closes the
+// connection once the session wants neither to read nor to write.
+void Http2Session::go_away() {
+  if (finishing_) return;
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                        nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                        nullptr, 0);
+  signal_writer();
+}
+
 asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
   if (!start()) co_return;
+  connection_->on_stop([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->go_away();
+  });
+  if (connection_->stopping()) go_away();
+  connection_->set_waiting(true);  // no stream yet
   writer_running_ = true;
   asio::co_spawn(connection_->socket().get_executor(), write_loop(shared_from_this()),
                  asio::detached);
@@ -386,6 +402,7 @@ asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
     writer_done_.expires_at(Clock::time_point::max());
     co_await writer_done_.async_wait(as_tuple);
   }
+  connection_->on_stop(nullptr);
 }
 
 }  // namespace
