@@ -244,7 +244,9 @@ TEST_F(Handler, RealUpdatesGetTheirReplyAndChange) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db_.pool().execute("DELETE FROM subscriber"));
     ASSERT_TRUE(db_.pool().execute("DELETE FROM telegram_update"));
-    if (*c.setup) ASSERT_TRUE(db_.pool().execute(c.setup));
+    if (*c.setup) {
+      ASSERT_TRUE(db_.pool().execute(c.setup));
+    }
     const auto sent = bot_.calls().size();
     EXPECT_EQ(post(c.body), c.expected);
     EXPECT_EQ(subscribers(), c.subscribers);

@@ -54,7 +54,7 @@ struct MemberChange {
 struct Req {
   std::uint32_t update_id = 0;
   std::optional<Msg> message;
-  std::optional<MemberChange> my_chat_member;
+  std::optional<MemberChange> my_chat_member = std::nullopt;
 };
 
 enum class Command { Start, Subscribe, Unsubscribe, BetaValues, Help };
