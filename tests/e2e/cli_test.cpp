@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "db/db.hpp"
-#include "support/process.hpp"
+#include "kit/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane {
@@ -90,34 +90,15 @@ TEST_F(Cli, HelpAndVersionExitWithZero) {
                  "");
 }
 
+// The table of command-line errors is tests/command/args_test.cpp; this is the program's way
+// of reporting one.
 TEST_F(Cli, CommandLineErrorsExitWithTwoBeforeSettingsAreRead) {
   // A settings file that would fail to load proves nothing was read.
   write("settings.json", "{");
-  struct Case {
-    std::vector<std::string> args;
-    const char* err;
-  } cases[] = {
-      {{"update", "prices.json", "--date", "2025-13-01"},
-       "--date: invalid calendar date \"2025-13-01\" (expected YYYY-MM-DD)\n"
-       "Usage: tolvane update [OPTIONS] JSON_FILE\n"
-       "Run with --help for more information.\n"},
-      {{"-c", "settings.json", "notrading", "set", "-d", "2025-02-30"},
-       "--date: invalid calendar date \"2025-02-30\" (expected YYYY-MM-DD)\n"
-       "Usage: tolvane notrading set [OPTIONS]\n"
-       "Run with --help for more information.\n"},
-      {{"get-daily-price", "--config", "settings.json"},
-       "The following arguments were not expected: settings.json --config\n"
-       "Usage: tolvane get-daily-price [OPTIONS]\n"
-       "Run with --help for more information.\n"},
-      {{"-c", "settings.json", "notrading", "set"},
-       "--date is required\n"
-       "Usage: tolvane notrading set [OPTIONS]\n"
-       "Run with --help for more information.\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.err);
-    expect_outcome(run(c.args), 2, "", c.err);
-  }
+  expect_outcome(run({"-c", "settings.json", "notrading", "set", "-d", "2025-02-30"}), 2, "",
+                 "--date: invalid calendar date \"2025-02-30\" (expected YYYY-MM-DD)\n"
+                 "Usage: tolvane notrading set [OPTIONS]\n"
+                 "Run with --help for more information.\n");
 }
 
 TEST_F(Cli, SettingsThatCannotBeLoadedEndTheRun) {

@@ -22,7 +22,7 @@
 
 #include "db/db.hpp"
 #include "httpd/connection.hpp"
-#include "support/bot_api.hpp"
+#include "kit/bot_api.hpp"
 #include "support/scratch_db.hpp"
 
 namespace tolvane::httpd {
