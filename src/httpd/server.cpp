@@ -303,7 +303,8 @@ asio::awaitable<Reply> answer_update(Services& services, Admitted admitted,
     case Remembered::New:
       break;
   }
-  if (!admitted.command) co_return reply_for(ReplyKind::NoCommand);
+  if (!telegram::model::needs_carrying_out(admitted.update, admitted.command))
+    co_return reply_for(ReplyKind::NoCommand);
   auto job = [state = services.state, &errors = services.errors, admitted = std::move(admitted)] {
     return telegram::model::carry_out(admitted.update, admitted.command, state->settings.telegram,
                                       *state->pool, errors);

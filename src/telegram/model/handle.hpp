@@ -1,5 +1,5 @@
 // What the server does with one decoded bot update: drop repeats, remember the update, and
-// carry out its command.
+// carry out its command or mark a user who blocked the bot.
 #pragma once
 
 #include <iosfwd>
@@ -19,7 +19,7 @@ namespace tolvane::telegram::model {
 enum class ReplyKind {
   Repeated,   // already handled: 200 without body
   NoCommand,  // new, without a recognised command: 200 without body
-  Handled,    // a command was carried out: 200 with an empty text body
+  Handled,    // a command or a block was carried out: 200 with an empty text body
   Failed,     // a database step of a command failed: 500 with an empty text body
 };
 
@@ -31,6 +31,10 @@ enum class ReplyKind {
 ReplyKind handle_update(const Req& update, std::optional<Command> command,
                         const settings::TelegramSettings& telegram, db::Pool& pool,
                         std::ostream& errors, Seconds now = now_seconds());
+
+// Whether anything follows once the update is remembered: a command, or a user who blocked
+// the bot. When nothing does, carry_out returns NoCommand without touching anything.
+bool needs_carrying_out(const Req& update, std::optional<Command> command);
 
 // What follows once the update is remembered as new: its command, or NoCommand. Blocking like
 // handle_update, and failing like it.
