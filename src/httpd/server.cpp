@@ -10,7 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -145,7 +145,8 @@ asio::awaitable<void> Connection::watch(std::shared_ptr<Connection> self) {
 asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted) {
   auto job = [state = services.state, &errors = services.errors, admitted = std::move(admitted)] {
     return telegram::model::handle_update(admitted.update, admitted.command,
-                                          state->settings.telegram, *state->pool, errors);
+                                          state->settings.telegram, *state->pool, state->today(),
+                                          errors);
   };
   const auto kind = co_await run_blocking(services.blocking, std::move(job));
   co_return kind;
@@ -153,8 +154,9 @@ asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, 
 
 void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state) {
   Runtime::Impl& rt = runtime.impl();
+  std::ostream& errors = state->errors;
   auto services = std::shared_ptr<Services>(
-      new Services{std::move(state), rt.blocking_pool.get_executor(), std::cerr});
+      new Services{std::move(state), rt.blocking_pool.get_executor(), errors});
   auto shared_listener = std::make_shared<listener::Listener>(std::move(listener));
   auto work = asio::make_work_guard(rt.context);
   asio::co_spawn(rt.context, accept_loop(shared_listener, services, rt.context), asio::detached);

@@ -12,7 +12,7 @@ namespace tolvane::httpd {
 
 // Runs the accept loop and the connections on the run time's I/O threads (the calling thread
 // among them) until the process ends. Updates are handled on the blocking pool; failures of
-// handle_update go to standard error. Accept failures are retried, never reported.
+// handle_update go to the state's error stream. Accept failures are retried, never reported.
 [[noreturn]] void serve(Runtime& runtime, listener::Listener listener,
                         std::shared_ptr<const AppState> state);
 

@@ -19,14 +19,10 @@ const Reply empty_ok{200, std::nullopt, ""};
 
 class Handler : public ::testing::Test {
  protected:
-  Handler() {
-    state_.pool = std::shared_ptr<db::Pool>(&db_.pool(), [](db::Pool*) {});  // owned by db_
-  }
-
   Reply post(std::string body, Head::Fields headers = {{"Content-Type", "application/json"}},
              std::string target = "/") {
     return handle(Request{Head{"POST", std::move(target), std::move(headers)}, std::move(body)},
-                  state_, errors_);
+                  state_);
   }
 
   std::vector<std::int64_t> stored_ids() {
@@ -35,8 +31,10 @@ class Handler : public ::testing::Test {
   }
 
   test::ScratchDb db_;
-  AppState state_;
   std::ostringstream errors_;
+  AppState state_{settings::Settings{},
+                  std::shared_ptr<db::Pool>(&db_.pool(), [](db::Pool*) {}),  // owned by db_
+                  errors_, [] { return date::Date{std::chrono::year(2026) / 1 / 5}; }};
 };
 
 TEST_F(Handler, RefusesWhatIsNotAnUpdateDelivery) {
@@ -81,7 +79,7 @@ TEST_F(Handler, RefusesWhatIsNotAnUpdateDelivery) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(handle(c.request, state_, errors_), c.expected);
+    EXPECT_EQ(handle(c.request, state_), c.expected);
   }
   EXPECT_TRUE(stored_ids().empty());
 }
@@ -178,7 +176,7 @@ TEST_F(Handler, SecretTokenIsCheckedBeforeTheBody) {
     EXPECT_EQ(post(R"({"update_id": 1})", c.headers), c.expected);
   }
   // Method and path are refused as before, whatever the token.
-  EXPECT_EQ(handle(Request{{"GET", "/", {}}, ""}, state_, errors_).status, 405u);
+  EXPECT_EQ(handle(Request{{"GET", "/", {}}, ""}, state_).status, 405u);
 }
 
 TEST(ReplyFor, EachKindHasItsReply) {

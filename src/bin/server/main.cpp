@@ -14,6 +14,7 @@
 #include <system_error>
 #include <variant>
 
+#include "date/date.hpp"
 #include "db/db.hpp"
 #include "env/dotenv.hpp"
 #include "httpd/handler.hpp"
@@ -112,6 +113,6 @@ int main(int argc, char** argv) {
   std::cout << listener->description() << std::endl;
 
   auto state = std::make_shared<const httpd::AppState>(
-      httpd::AppState{std::move(*settings), std::move(*pool)});
+      httpd::AppState{std::move(*settings), std::move(*pool), std::cerr, date::today});
   httpd::serve(*runtime, std::move(*listener), std::move(state));
 }

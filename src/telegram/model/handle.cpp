@@ -7,7 +7,6 @@
 
 #include "cse/csv.hpp"
 #include "cse/model/beta.hpp"
-#include "date/date.hpp"
 #include "db/db.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/subscriber.hpp"
@@ -52,23 +51,27 @@ ReplyKind failed(const Diagnostic& diagnostic, std::ostream& errors) {
 
 // Replies to users are best effort: a failed send changes nothing the user could retry, and
 // a non-200 reply would make Telegram hold back this chat's later updates.
-void send_best_effort(Result<void> sent) { (void)sent; }
+void send_best_effort(Result<void> sent) {
+  (void)sent;
+}
 
 ReplyKind subscribe(const Sender& sender, const settings::TelegramSettings& telegram,
-                    db::Pool& pool, std::ostream& errors) {
-  Subscriber subscriber{sender.id, sender.first_name, sender.last_name, sender.username,
-                        date::today(), true};
+                    db::Pool& pool, date::Date today, std::ostream& errors) {
+  Subscriber subscriber{sender.id, sender.first_name, sender.last_name, sender.username, today,
+                        true};
   if (auto saved = Subscriber::save(pool, subscriber); !saved) return failed(saved.error(), errors);
   auto stored = Subscriber::get(pool, sender.id);
   if (!stored) return failed(stored.error(), errors);
 
-  send_best_effort(send_message(Message::text_only(telegram, std::string(welcome_text)), stored->id));
+  send_best_effort(
+      send_message(TextMessage::create(telegram, std::string(welcome_text)), stored->id));
   // The names travel in a plain form field: one backslash is MarkdownV2's escape there, and an
   // unescaped "_" or "." in a name would make Telegram refuse the notice.
   std::string notice = "User " + escape_markdown_plain(stored->first_name) + " " +
                        escape_markdown_plain(stored->last_name) + " \\(\\@" +
                        escape_markdown_plain(stored->username) + "\\) subscribed to the service\\.";
-  send_best_effort(send_message(Message::text_only(telegram, std::move(notice)), telegram.adminid));
+  send_best_effort(
+      send_message(TextMessage::create(telegram, std::move(notice)), telegram.adminid));
   return ReplyKind::Handled;
 }
 
@@ -77,9 +80,10 @@ ReplyKind unsubscribe(const Sender& sender, const settings::TelegramSettings& te
   auto stored = Subscriber::get(pool, sender.id);
   // Someone who never subscribed has nothing to leave; nothing to report either.
   if (!stored) return ReplyKind::Handled;
-  if (auto done = Subscriber::unsubscribe(pool, *stored); !done) return failed(done.error(), errors);
+  if (auto done = Subscriber::unsubscribe(pool, *stored); !done)
+    return failed(done.error(), errors);
   send_best_effort(
-      send_message(Message::text_only(telegram, std::string(unsubscribed_text)), stored->id));
+      send_message(TextMessage::create(telegram, std::string(unsubscribed_text)), stored->id));
   return ReplyKind::Handled;
 }
 
@@ -89,19 +93,22 @@ ReplyKind beta_values(const Sender& sender, const settings::TelegramSettings& te
   if (!stored) return failed(stored.error(), errors);
   auto betas = cse::model::Beta::get(pool);
   if (!betas) return failed(betas.error(), errors);
-  Message message = attach(Message::with_attachments(telegram), cse::build_beta_values_csv(*betas),
-                           std::string(beta_file_name), escape_markdown(beta_caption));
+  FileMessage message = attach(FileMessage::create(telegram), cse::build_beta_values_csv(*betas),
+                               std::string(beta_file_name), escape_markdown(beta_caption));
   send_best_effort(send_media_group(std::move(message), stored->id));
   return ReplyKind::Handled;
 }
 
 ReplyKind carry_out(Command command, const Msg& message, const settings::TelegramSettings& telegram,
-                    db::Pool& pool, std::ostream& errors) {
+                    db::Pool& pool, date::Date today, std::ostream& errors) {
   switch (command) {
     case Command::Start:
-    case Command::Subscribe: return subscribe(message.from, telegram, pool, errors);
-    case Command::Unsubscribe: return unsubscribe(message.from, telegram, pool, errors);
-    case Command::BetaValues: return beta_values(message.from, telegram, pool, errors);
+    case Command::Subscribe:
+      return subscribe(message.from, telegram, pool, today, errors);
+    case Command::Unsubscribe:
+      return unsubscribe(message.from, telegram, pool, errors);
+    case Command::BetaValues:
+      return beta_values(message.from, telegram, pool, errors);
   }
   return ReplyKind::NoCommand;
 }
@@ -110,11 +117,11 @@ ReplyKind carry_out(Command command, const Msg& message, const settings::Telegra
 
 ReplyKind handle_update(const Req& update, std::optional<Command> command,
                         const settings::TelegramSettings& telegram, db::Pool& pool,
-                        std::ostream& errors) {
+                        date::Date today, std::ostream& errors) {
   if (is_repeated(update.update_id, pool)) return ReplyKind::Repeated;
   remember(update.update_id, pool);
   if (!command || !update.message) return ReplyKind::NoCommand;
-  return carry_out(*command, *update.message, telegram, pool, errors);
+  return carry_out(*command, *update.message, telegram, pool, today, errors);
 }
 
 }  // namespace tolvane::telegram::model

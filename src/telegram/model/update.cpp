@@ -32,11 +32,9 @@ Msg decode_message(const json::Value& value) {
 // Telegram answers anything but 2xx by retrying for a day and holding back the chat's later
 // updates, so a message we cannot use makes an update without a command, not a refusal.
 std::optional<Msg> usable_message(const json::Value& value) {
-  try {
-    return decode_message(value);
-  } catch (const json::Error&) {
-    return std::nullopt;
-  }
+  auto message = core::run_decoder([&] { return decode_message(value); }, json::decode_failed);
+  if (!message) return std::nullopt;
+  return *std::move(message);
 }
 
 // The code point at `i` of valid UTF-8 (the JSON reader checked it); advances `i`.
