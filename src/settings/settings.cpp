@@ -416,8 +416,4 @@ Result<Settings> load(std::string_view path, const Environment& environment) {
   return core::run_decoder([&] { return decode(root); }, decode_failed);
 }
 
-Result<Settings> load(std::string_view path) {
-  return load(path, process_environment());
-}
-
 }  // namespace tolvane::settings

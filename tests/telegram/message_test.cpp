@@ -126,7 +126,6 @@ TEST(SendDocument, SendsTheFirstLinkOnly) {
   message = add_link(std::move(message), "https://cdn.cse.lk/a.pdf", "First");
   message = add_link(std::move(message), "https://cdn.cse.lk/b.pdf", "Second");
   message = add_link(std::move(message), "https://cdn.cse.lk/c.pdf", "Third");
-  message.text = "not sent";
   ASSERT_TRUE(send_document(std::move(message), 9).ok());
   ASSERT_TRUE(send_document(LinkMessage::create(settings_for(api.base())), 10).ok());
 

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   }
   const auto& args = std::get<command::Args>(parsed);
 
-  auto settings = settings::load(args.config);
+  auto settings = settings::load(args.config, settings::process_environment());
   if (!settings) return fail(settings.error());
 
   auto pool = db::connect(settings->db.path);

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   auto parsed = parse_command_line(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
 
-  auto settings = settings::load(std::get<std::string>(parsed));
+  auto settings = settings::load(std::get<std::string>(parsed), settings::process_environment());
   if (!settings) {
     tolvane::terminal::report_fatal(settings.error());
     return 1;
