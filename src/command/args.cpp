@@ -141,6 +141,14 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
       ->type_name("DATE")
       ->check(calendar_date);
 
+  auto* trading =
+      app.add_subcommand("trading-day", "Exit with 0 if the market is open today, 1 if closed");
+  trading->footer(
+      "Checks today (in the local time zone, TZ) against weekends and the non-trading days.\n"
+      "Exit status: 0 the market is open; 1 it is closed (\"Market is closed on DATE\" and\n"
+      "the reason on standard output); 255 after an error. Made for ExecCondition= of a\n"
+      "systemd service: 1 skips the run without failing the unit, 255 fails it.");
+
   std::vector<std::string> help_names;
   auto* help =
       app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -165,6 +173,8 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
     args.command = GetMonthlyData{};
   } else if (intraday->parsed()) {
     args.command = GetIntradayData{};
+  } else if (trading->parsed()) {
+    args.command = TradingDay{};
   } else if (update->parsed()) {
     if (!update_date.empty()) update_args.date = to_date(update_date);
     args.command = std::move(update_args);
