@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "db/connection.hpp"
 #include "db/migrations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,19 +24,29 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
   std::string path = dir.file("database");
   auto pool = connect(path);
   ASSERT_TRUE(pool) << pool.error().message;
-  EXPECT_EQ(text_of(**pool, "SELECT group_concat(version || ':' || description || ':' || success, ',') "
-                            "FROM (SELECT * FROM _migrations ORDER BY version)"),
+  EXPECT_EQ(text_of(**pool,
+                    "SELECT group_concat(version || ':' || description || ':' || success, ',') "
+                    "FROM (SELECT * FROM _migrations ORDER BY version)"),
             "20251031042922:create daily stock table:1,20251103200202:create daily index table:1,"
-            "20251105121113:create market closed date table:1,20251203211209:create telegram update table:1,"
+            "20251105121113:create market closed date table:1,20251203211209:create telegram "
+            "update table:1,"
             "20251209205126:create subscriber table:1,20251230063644:create stock beta table:1,"
-            "20260113201147:create report table:1");
-  EXPECT_EQ(text_of(**pool, "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"), "7");
-  std::string before = text_of(**pool, "SELECT group_concat(installed_on || execution_time) FROM _migrations");
+            "20260113201147:create report table:1,"
+            "20261217044100:make subscriber username optional:1");
+  EXPECT_EQ(
+      text_of(
+          **pool,
+          "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"),
+      "8");
+  std::string before =
+      text_of(**pool, "SELECT group_concat(installed_on || execution_time) FROM _migrations");
   pool->reset();
 
   auto again = connect(path);
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_EQ(text_of(**again, "SELECT group_concat(installed_on || execution_time) FROM _migrations"), before);
+  EXPECT_EQ(
+      text_of(**again, "SELECT group_concat(installed_on || execution_time) FROM _migrations"),
+      before);
 }
 
 TEST(Connect, RefusesDatabasesItCannotTrust) {
@@ -46,7 +60,8 @@ TEST(Connect, RefusesDatabasesItCannotTrust) {
       {"UPDATE _migrations SET checksum = x'00' WHERE version = 20251209205126",
        "migration 20251209205126 was previously applied but has been modified"},
       {"UPDATE _migrations SET success = FALSE WHERE version >= 20251230063644",
-       "migration 20251230063644 is partially applied; fix and remove row from `_migrations` table"},
+       "migration 20251230063644 is partially applied; fix and remove row from `_migrations` "
+       "table"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tamper);
@@ -76,11 +91,92 @@ TEST(Connect, MissingDirectoryFailsToConnect) {
 }
 
 TEST(Migrations, DescriptionsAndOrderComeFromFileNames) {
-  auto migrations = up_migrations({{"2_b_c.up.sql", "B"}, {"2_b_c.down.sql", "x"}, {"1_a.up.sql", "A"}});
+  auto migrations =
+      up_migrations({{"2_b_c.up.sql", "B"}, {"2_b_c.down.sql", "x"}, {"1_a.up.sql", "A"}});
   ASSERT_EQ(migrations.size(), 2u);
   EXPECT_EQ(migrations[0].version, 1);
   EXPECT_EQ(migrations[1].description, "b c");
-  EXPECT_EQ(embedded_migrations().size(), 14u);
+  EXPECT_EQ(embedded_migrations().size(), 16u);
+}
+
+// Every row of every table, with each value's storage class, one line per row.
+std::string dump(const std::string& path) {
+  auto connection = Connection::open(path, std::chrono::seconds(5));
+  if (!connection) return "cannot open: " + connection.error().message;
+  std::string out;
+  for (const char* table : {"daily_stock", "daily_index", "market_closed_date", "telegram_update",
+                            "subscriber", "stock_beta", "report"}) {
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = std::string("SELECT * FROM ") + table + " ORDER BY 1";
+    if (sqlite3_prepare_v2((*connection)->handle(), sql.c_str(), -1, &statement, nullptr) !=
+        SQLITE_OK)
+      return "cannot read " + std::string(table);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      out += std::string(table) + ":";
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const auto* text = sqlite3_column_text(statement, i);
+        out += " " + std::to_string(sqlite3_column_type(statement, i)) + "|" +
+               (text ? reinterpret_cast<const char*>(text) : "");
+      }
+      out += "\n";
+    }
+    sqlite3_finalize(statement);
+  }
+  return out;
+}
+
+// A database from before user names became optional: the seven earlier migrations and rows.
+TEST(Migrations, OptionalUserNamesKeepEveryRow) {
+  TempDir dir;
+  const std::string path = dir.file("database");
+  {
+    auto connection = Connection::open(path, std::chrono::seconds(5));
+    ASSERT_TRUE(connection) << connection.error().message;
+    std::vector<Migration> earlier = up_migrations(embedded_migrations());
+    std::erase_if(earlier, [](const Migration& m) { return m.version > 20260113201147; });
+    ASSERT_EQ(earlier.size(), 7u);
+    auto migrated = run_migrations(**connection, earlier);
+    ASSERT_TRUE(migrated) << migrated.error().message;
+    auto filled = (*connection)->exec(R"(
+      INSERT INTO subscriber VALUES
+        (7000000001, 'Ann', 'Lee', 'ann_l', '2025-12-10', '2026-01-14', 1),
+        (2, 'Bo', '', 'bo', '2025-12-11', '2025-12-11', 0);
+      INSERT INTO daily_stock VALUES
+        ('2026-01-14', 1, 'John Keells', 'JKH', 12.5, NULL, NULL, 0.5, 4.2, 10, 100, 1250);
+      INSERT INTO daily_index VALUES ('2026-01-14', 2, 'ASPI', 'ASPI', 100, 1, 1);
+      INSERT INTO market_closed_date VALUES ('2026-01-15', 'Poya');
+      INSERT INTO telegram_update VALUES (700100200);
+      INSERT INTO stock_beta VALUES ('JKH', 0.5, 1.5);
+      INSERT INTO report VALUES (771, 'a.pdf', '2026-01-14 10:15:30', 'T', 'N', 'JKH');
+    )");
+    ASSERT_TRUE(filled) << filled.error().message;
+  }
+
+  const std::string before = dump(path);
+  ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 8) << before;
+
+  auto pool = connect(path);
+  ASSERT_TRUE(pool) << pool.error().message;
+  Executor& db = **pool;
+  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217044100");
+  EXPECT_EQ(dump(path), before);
+
+  // Any number of rows without a user name; a user name still belongs to one row.
+  EXPECT_TRUE(db.execute(
+      "INSERT INTO subscriber VALUES (3, 'C', '', NULL, '2026-01-14', '2026-01-14', 1)"));
+  EXPECT_TRUE(db.execute(
+      "INSERT INTO subscriber VALUES (4, 'D', '', NULL, '2026-01-14', '2026-01-14', 1)"));
+  auto taken =
+      db.execute("INSERT INTO subscriber VALUES (5, 'E', '', 'bo', '2026-01-14', '2026-01-14', 1)");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "UNIQUE constraint failed: subscriber.username");
+  auto inactive =
+      db.execute("INSERT INTO subscriber VALUES (6, 'F', '', NULL, '2026-01-14', '2026-01-14', 2)");
+  ASSERT_FALSE(inactive);
+  EXPECT_NE(inactive.error().message.find("CHECK constraint failed"), std::string::npos);
+  auto nameless = db.execute(
+      "INSERT INTO subscriber VALUES (7, NULL, '', NULL, '2026-01-14', '2026-01-14', 1)");
+  EXPECT_FALSE(nameless);
 }
 
 class Store : public ::testing::Test {
@@ -99,33 +195,41 @@ TEST_F(Store, NumbersAreBoundAsNumbersAndKeptAsTheirText) {
     return pool->execute(
         "INSERT INTO daily_stock (date, internal_id, name, symbol, price, change, change_pcnt) "
         "VALUES ($1, $2, 'n', $3, $4, $5, 0)",
-        {"2026-01-14", 1u, std::string("S") + std::to_string(text_of(*pool, "SELECT count(*) FROM daily_stock").size()),
+        {"2026-01-14", 1u,
+         std::string("S") +
+             std::to_string(text_of(*pool, "SELECT count(*) FROM daily_stock").size()),
          price, std::optional<float>(12.3f)});
   };
   ASSERT_TRUE(insert(12.5));
   EXPECT_EQ(text_of(*pool, "SELECT price FROM daily_stock"), "12.5");
   ASSERT_TRUE(pool->execute("DELETE FROM daily_stock"));
   ASSERT_TRUE(insert(100.0f));
-  EXPECT_EQ(text_of(*pool, "SELECT price || ' ' || change || ' ' || typeof(price) FROM daily_stock"),
-            "100.0 12.3000001907349 text");
-  EXPECT_EQ(*pool->one("SELECT price FROM daily_stock", {}, [](const Row& r) { return r.real32(0); }), 100.0f);
+  EXPECT_EQ(
+      text_of(*pool, "SELECT price || ' ' || change || ' ' || typeof(price) FROM daily_stock"),
+      "100.0 12.3000001907349 text");
+  EXPECT_EQ(
+      *pool->one("SELECT price FROM daily_stock", {}, [](const Row& r) { return r.real32(0); }),
+      100.0f);
 }
 
 TEST_F(Store, ParametersBindByTheirNumberNotTheirPlace) {
   ASSERT_TRUE(pool->execute("INSERT INTO market_closed_date (description, date) VALUES ($2, $1)",
                             {"2026-01-01", "New year"}));
-  EXPECT_EQ(text_of(*pool, "SELECT date || '=' || description FROM market_closed_date"), "2026-01-01=New year");
+  EXPECT_EQ(text_of(*pool, "SELECT date || '=' || description FROM market_closed_date"),
+            "2026-01-01=New year");
 }
 
 TEST_F(Store, RowReadersFailOnNullAndOutOfRange) {
   auto null = pool->one("SELECT NULL", {}, [](const Row& r) { return r.text(0); });
   ASSERT_FALSE(null);
-  EXPECT_EQ(null.error().message, "error occurred while decoding column 0: unexpected null; try decoding as an `Option`");
+  EXPECT_EQ(null.error().message,
+            "error occurred while decoding column 0: unexpected null; try decoding as an `Option`");
   EXPECT_FALSE(pool->one("SELECT -1", {}, [](const Row& r) { return r.u32(0); }));
   EXPECT_FALSE(pool->one("SELECT 'abc'", {}, [](const Row& r) { return r.real(0); }));
   auto none = pool->one("SELECT 1 WHERE 0", {}, [](const Row& r) { return r.integer(0); });
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "no rows returned by a query that expected to return at least one row");
+  EXPECT_EQ(none.error().message,
+            "no rows returned by a query that expected to return at least one row");
 }
 
 TEST_F(Store, TransactionsCommitOrRollBackWhenDropped) {
@@ -145,7 +249,8 @@ TEST_F(Store, AnotherWriterMakesTransactionsWaitThenFail) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(dir.file("database").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  auto quick = Pool::open(dir.file("database"), Pool::Options{.busy_timeout = std::chrono::milliseconds(50)});
+  auto quick = Pool::open(dir.file("database"),
+                          Pool::Options{.busy_timeout = std::chrono::milliseconds(50)});
   ASSERT_TRUE(quick);
   auto tx = start_transaction(**quick);
   ASSERT_FALSE(tx);
