@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "date/date.hpp"
 #include "core/result.hpp"
+#include "date/date.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::db {

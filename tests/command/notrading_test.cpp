@@ -27,8 +27,8 @@ class NotradingCommand : public ::testing::Test {
   // Runs `notrading` through the dispatcher; returns what it printed.
   std::string run_ok(Notrading args) {
     std::ostringstream out;
-    auto done =
-        run(Command{std::move(args)}, Context{settings_.telegram, settings_.cse, *pool_, out, std::cerr});
+    auto done = run(Command{std::move(args)},
+                    Context{settings_.telegram, settings_.cse, *pool_, out, std::cerr});
     EXPECT_TRUE(done) << done.error().message;
     return out.str();
   }
@@ -65,7 +65,8 @@ TEST_F(NotradingCommand, SetReplaceClearAndRemove) {
 TEST_F(NotradingCommand, FailedListingPrintsNothing) {
   ASSERT_TRUE(pool_->execute("DROP TABLE market_closed_date"));
   std::ostringstream out;
-  auto done = run(Command{Notrading{}}, Context{settings_.telegram, settings_.cse, *pool_, out, std::cerr});
+  auto done =
+      run(Command{Notrading{}}, Context{settings_.telegram, settings_.cse, *pool_, out, std::cerr});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().code, "market::get_closed_dates");
   EXPECT_EQ(out.str(), "");
@@ -74,7 +75,8 @@ TEST_F(NotradingCommand, FailedListingPrintsNothing) {
 TEST_F(NotradingCommand, ListingThatCannotBeWrittenFails) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
-  auto done = run(Command{Notrading{}}, Context{settings_.telegram, settings_.cse, *pool_, out, std::cerr});
+  auto done =
+      run(Command{Notrading{}}, Context{settings_.telegram, settings_.cse, *pool_, out, std::cerr});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().code, "command::notrading");
   EXPECT_EQ(done.error().message, "Failed to write the listing to standard output");

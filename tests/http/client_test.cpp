@@ -25,7 +25,9 @@ class Echo {
     server_.stop();
     thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   const httplib::Request& last() const { return last_; }
 
  private:
@@ -56,8 +58,9 @@ TEST(HttpPost, WithoutBodySendsNoContentType) {
 
 TEST(HttpPost, SendsMultipartPartsWithFileNamesAndTypes) {
   Echo echo;
-  ASSERT_TRUE(post(echo.url("/x"), Multipart{{"chat_id", "42", "", ""},
-                                             {"file1", std::string("a\0b", 3), "prices.csv", "text/csv"}}));
+  ASSERT_TRUE(
+      post(echo.url("/x"), Multipart{{"chat_id", "42", "", ""},
+                                     {"file1", std::string("a\0b", 3), "prices.csv", "text/csv"}}));
   const auto& files = echo.last().files;
   ASSERT_EQ(files.count("chat_id"), 1u);
   EXPECT_EQ(files.find("chat_id")->second.content, "42");
@@ -77,7 +80,8 @@ TEST(HttpPost, TransportErrorsNeverShowThePath) {
   auto reply = post(url);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().code, "http::post");
-  EXPECT_NE(reply.error().message.find("Failed to connect to 127.0.0.1"), std::string::npos) << reply.error().message;
+  EXPECT_NE(reply.error().message.find("Failed to connect to 127.0.0.1"), std::string::npos)
+      << reply.error().message;
   EXPECT_EQ(reply.error().message.find("SECRET"), std::string::npos);
 
   auto bad = post("ftp://127.0.0.1/bot123:SECRET/x");

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "httpd/runtime.hpp"
 #include "core/result.hpp"
+#include "httpd/runtime.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::httpd::listener {

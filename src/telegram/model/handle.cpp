@@ -52,17 +52,20 @@ ReplyKind failed(const Diagnostic& diagnostic, std::ostream& errors) {
 
 // Replies to users are best effort: a failed send changes nothing the user could retry, and
 // a non-200 reply would make Telegram hold back this chat's later updates.
-void send_best_effort(Result<void> sent) { (void)sent; }
+void send_best_effort(Result<void> sent) {
+  (void)sent;
+}
 
 ReplyKind subscribe(const Sender& sender, const settings::TelegramSettings& telegram,
                     db::Pool& pool, std::ostream& errors) {
-  Subscriber subscriber{sender.id, sender.first_name, sender.last_name, sender.username,
-                        date::today(), true};
+  Subscriber subscriber{sender.id,       sender.first_name, sender.last_name,
+                        sender.username, date::today(),     true};
   if (auto saved = Subscriber::save(pool, subscriber); !saved) return failed(saved.error(), errors);
   auto stored = Subscriber::get(pool, sender.id);
   if (!stored) return failed(stored.error(), errors);
 
-  send_best_effort(send_message(Message::text_only(telegram, std::string(welcome_text)), stored->id));
+  send_best_effort(
+      send_message(Message::text_only(telegram, std::string(welcome_text)), stored->id));
   // The names travel in a plain form field: one backslash is MarkdownV2's escape there, and an
   // unescaped "_" or "." in a name would make Telegram refuse the notice.
   std::string notice = "User " + escape_markdown_plain(stored->first_name) + " " +
@@ -77,7 +80,8 @@ ReplyKind unsubscribe(const Sender& sender, const settings::TelegramSettings& te
   auto stored = Subscriber::get(pool, sender.id);
   // Someone who never subscribed has nothing to leave; nothing to report either.
   if (!stored) return ReplyKind::Handled;
-  if (auto done = Subscriber::unsubscribe(pool, *stored); !done) return failed(done.error(), errors);
+  if (auto done = Subscriber::unsubscribe(pool, *stored); !done)
+    return failed(done.error(), errors);
   send_best_effort(
       send_message(Message::text_only(telegram, std::string(unsubscribed_text)), stored->id));
   return ReplyKind::Handled;
@@ -99,9 +103,12 @@ ReplyKind carry_out(Command command, const Msg& message, const settings::Telegra
                     db::Pool& pool, std::ostream& errors) {
   switch (command) {
     case Command::Start:
-    case Command::Subscribe: return subscribe(message.from, telegram, pool, errors);
-    case Command::Unsubscribe: return unsubscribe(message.from, telegram, pool, errors);
-    case Command::BetaValues: return beta_values(message.from, telegram, pool, errors);
+    case Command::Subscribe:
+      return subscribe(message.from, telegram, pool, errors);
+    case Command::Unsubscribe:
+      return unsubscribe(message.from, telegram, pool, errors);
+    case Command::BetaValues:
+      return beta_values(message.from, telegram, pool, errors);
   }
   return ReplyKind::NoCommand;
 }

@@ -82,7 +82,8 @@ class Commands : public ::testing::Test {
 
   std::string row(std::int64_t id) {
     auto r = db_.pool().first(
-        "SELECT first_name || '|' || last_name || '|' || username || '|' || first_registered || '|' "
+        "SELECT first_name || '|' || last_name || '|' || username || '|' || first_registered || "
+        "'|' "
         "|| last_registered || '|' || active FROM subscriber WHERE id = $1",
         {id}, [](const db::Row& result) { return result.text(0); });
     return r && *r ? **r : "";
@@ -103,17 +104,20 @@ TEST_F(Commands, SubscribeSavesWelcomesAndTellsTheAdministrator) {
   auto calls = bot_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].path, "/bot123:tok/sendMessage");
-  EXPECT_EQ(calls[0].parts, (std::vector<test::ReceivedPart>{{"chat_id", "", "", "9000000001"},
-                                                             {"text", "", "", "Welcome to Tolvane Service\\."},
-                                                             {"parse_mode", "", "", "MarkdownV2"}}));
+  EXPECT_EQ(calls[0].parts,
+            (std::vector<test::ReceivedPart>{{"chat_id", "", "", "9000000001"},
+                                             {"text", "", "", "Welcome to Tolvane Service\\."},
+                                             {"parse_mode", "", "", "MarkdownV2"}}));
   EXPECT_EQ(calls[1].part("chat_id"), "555");
-  EXPECT_EQ(calls[1].part("text"), "User Ann\\_Marie  \\(\\@ann\\.m\\) subscribed to the service\\.");
+  EXPECT_EQ(calls[1].part("text"),
+            "User Ann\\_Marie  \\(\\@ann\\.m\\) subscribed to the service\\.");
   EXPECT_EQ(errors_.str(), "");
 }
 
 TEST_F(Commands, SubscribingAgainKeepsTheFirstRegistration) {
-  ASSERT_TRUE(db_.pool().execute(
-      "INSERT INTO subscriber VALUES (9000000001, 'Old', 'Name', 'old', '2025-01-02', '2025-01-02', 0)"));
+  ASSERT_TRUE(
+      db_.pool().execute("INSERT INTO subscriber VALUES (9000000001, 'Old', 'Name', 'old', "
+                         "'2025-01-02', '2025-01-02', 0)"));
   EXPECT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
   EXPECT_EQ(row(ann_.id), "Ann_Marie||ann.m|2025-01-02|" + today_ + "|1");
 }
@@ -139,10 +143,11 @@ TEST_F(Commands, UnsubscribeMarksInactiveAndSendsTheNotice) {
   EXPECT_EQ(row(ann_.id).back(), '0');
   auto calls = bot_.calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[2].part("text"),
-            "You have been unsubscribed from this service, and will not receive further market "
-            "information updates\\.\n\n_You may /subscribe again in the future to continue using this "
-            "service\\._");
+  EXPECT_EQ(
+      calls[2].part("text"),
+      "You have been unsubscribed from this service, and will not receive further market "
+      "information updates\\.\n\n_You may /subscribe again in the future to continue using this "
+      "service\\._");
 }
 
 TEST_F(Commands, UnsubscribeOfAStrangerSendsNothing) {
@@ -155,19 +160,23 @@ TEST_F(Commands, BetaSendsTheCsvToSubscribersOnly) {
   EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Failed);
   EXPECT_EQ(errors_.str(), "Get subscriber 9000000001 from database\n");
 
-  ASSERT_TRUE(db_.pool().execute(
-      "INSERT INTO subscriber VALUES (9000000001, 'Ann', '', 'ann', '2025-01-02', '2025-01-02', 0)"));
-  ASSERT_TRUE(db_.pool().execute("INSERT INTO stock_beta VALUES ('ZZZ', 1, 0.85), ('AAA', 0.5, 2)"));
+  ASSERT_TRUE(
+      db_.pool().execute("INSERT INTO subscriber VALUES (9000000001, 'Ann', '', 'ann', "
+                         "'2025-01-02', '2025-01-02', 0)"));
+  ASSERT_TRUE(
+      db_.pool().execute("INSERT INTO stock_beta VALUES ('ZZZ', 1, 0.85), ('AAA', 0.5, 2)"));
   EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);
   auto calls = bot_.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].path, "/bot123:tok/sendMediaGroup");
   ASSERT_EQ(calls[0].parts.size(), 4u);
   EXPECT_EQ(calls[0].parts[2],
-            (test::ReceivedPart{"file1", "beta-values.csv", "text/csv",
-                                "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Beta\"\n\"AAA\",0.5,2\n\"ZZZ\",1,0.85"}));
-  EXPECT_NE(calls[0].part("media")->find("\"caption\": \"Beta values of each stock as of today\\\\.\""),
-            std::string::npos);
+            (test::ReceivedPart{
+                "file1", "beta-values.csv", "text/csv",
+                "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Beta\"\n\"AAA\",0.5,2\n\"ZZZ\",1,0.85"}));
+  EXPECT_NE(
+      calls[0].part("media")->find("\"caption\": \"Beta values of each stock as of today\\\\.\""),
+      std::string::npos);
 }
 
 }  // namespace
