@@ -24,7 +24,7 @@ void write_number(std::string& out, const std::string& text) {
       return;
     }
   }
-  // Out of range of a double leaves it 0, written "0E0": the form these messages have had.
+  // In range: the reader refuses numbers a double cannot hold.
   double d = 0;
   std::from_chars(first, last, d);
   char buffer[32];

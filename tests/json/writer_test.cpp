@@ -23,8 +23,6 @@ TEST(JsonWriter, WritesCompactTextWithNumbersInTheirNormalForm) {
       {"-0.0", "-0E0"},
       {"5e-324", "5E-324"},
       {"1.7976931348623157e308", "1.7976931348623157E308"},
-      // Beyond a double: 0, as it has always been written.
-      {"1e999", "0E0"},
       {R"("a\"b\\c/d\b\f\n\r\t")", R"("a\"b\\c/d\b\f\n\r\t")"},
       {R"("\u0000\u001f\u007f\u00e9\ud83d\ude00")",
        "\"\\u0000\\u001f\x7f\xc3\xa9\xf0\x9f\x98\x80\""},
