@@ -60,10 +60,11 @@ format:
 	@bash scripts/install-deps checks
 	clang-format-14 -i $(SOURCES)
 
-# clang-tidy with .clang-tidy over every compiled source of $(BUILD); slow, not part of `test`.
+# clang-tidy with .clang-tidy over our compiled sources of $(BUILD) (not the unit that compiles
+# Asio and Beast); slow, not part of `test`.
 tidy: configure
 	@bash scripts/install-deps checks
-	run-clang-tidy-14 -quiet -p $(BUILD) -j $(JOBS) '^$(CURDIR)/(src|tests|tools|bench|fuzz)/'
+	run-clang-tidy-14 -quiet -p $(BUILD) -j $(JOBS) '^$(CURDIR)/(src|tests|tools|bench)/(?!httpd/asio_impl)'
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz
