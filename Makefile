@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := json_update cse_decode settings_load dotenv
 
-.PHONY: all deps configure build test test-sanitize test-tsan fuzz demo bench format tidy clean
+.PHONY: all deps configure build test test-sanitize test-tsan fuzz package demo bench format tidy clean
 
 all: build
 
@@ -47,6 +47,11 @@ fuzz:
 	  build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build-fuzz/crashes/$$t- build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
+
+# The Debian package, in $(BUILD)/package/ (cpack runs `cmake --install` with stripping).
+package: build
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
+	@ls $(BUILD)/package/*.deb
 
 demo: build
 	@bash scripts/demo
