@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "cse/model/beta.hpp"
 #include "cse/model/index.hpp"
 #include "cse/model/report.hpp"
 #include "cse/model/stock.hpp"
 #include "date/date.hpp"
-#include "core/result.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::cse {

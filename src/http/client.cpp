@@ -47,7 +47,8 @@ const Curl* load_curl(std::string& error) {
       return;
     }
     auto resolve = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+      function =
+          reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
       if (!function && load_error.empty()) load_error = std::string("libcurl lacks ") + name;
     };
     resolve(curl.global_init, "curl_global_init");
@@ -116,7 +117,8 @@ std::string scrub(std::string message, const std::string& url) {
   return message;
 }
 
-Diagnostic transport_error(const Curl& curl, CURLcode code, const char* detail, const std::string& url) {
+Diagnostic transport_error(const Curl& curl, CURLcode code, const char* detail,
+                           const std::string& url) {
   std::string message = detail && *detail ? detail : curl.easy_strerror(code);
   return Diagnostic::make("http::post", scrub(std::move(message), url));
 }

@@ -50,6 +50,30 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
       before);
 }
 
+// Existing databases hold these in `_migrations`: a checksum that changes refuses them all.
+TEST(Connect, RecordsTheChecksumsExistingDatabasesHold) {
+  TempDir dir;
+  auto pool = connect(dir.file("database"));
+  ASSERT_TRUE(pool) << pool.error().message;
+  EXPECT_EQ(text_of(**pool,
+                    "SELECT group_concat(version || ' ' || hex(checksum), char(10)) FROM "
+                    "(SELECT * FROM _migrations WHERE version <= 20260113201147 ORDER BY version)"),
+            "20251031042922 71087F485E9BBA2DCD7151D2D2929A8970DF642E30904E1E9F601D0FEE42D864"
+            "069EA6A1695DE127B730395B210580B5\n"
+            "20251103200202 E9FA35CF4C7614A402F95631B7F0C18C9835F467DDC14D18BF91D3A64AFF5183"
+            "8AAC085F8C378DC1BB17D42FAE380B5B\n"
+            "20251105121113 AD59EA4A1A9FABEF9CCB1379F71513B23B1F48904DE203802F05A3DD18E205C4"
+            "B1757E4437F0275304C8C2EB4E06E8C4\n"
+            "20251203211209 23A18020973BC97BA1DDA1582BEAF05FECE731C314A02ACDC14140904999056E"
+            "B0D73AE732A19B1093B93DDE50DB132E\n"
+            "20251209205126 1C187EC441D81AC48EB8725702392D7592B66291613051ECCFBEA70DC210834B"
+            "DFD8B5F9AFBEB8201E4111FB77BE001F\n"
+            "20251230063644 61FC2448743F40967155AEE14891620D83AE859DF8B42EC3FA36CAA95176210D"
+            "CEFD9A6743CE0D414F808F4FC62A594E\n"
+            "20260113201147 BCE8FF758E8180AD5220EFD879C5C342C5E4FD4F61CF464D9CF72B30A6043E24"
+            "FCFE507329D7E6AD6DADBF57FC3ADE1A");
+}
+
 TEST(Connect, RefusesDatabasesItCannotTrust) {
   struct Case {
     const char* tamper;
@@ -92,11 +116,13 @@ TEST(Connect, MissingDirectoryFailsToConnect) {
 }
 
 TEST(Migrations, DescriptionsAndOrderComeFromFileNames) {
-  auto migrations =
-      up_migrations({{"2_b_c.up.sql", "B"}, {"2_b_c.down.sql", "x"}, {"1_a.up.sql", "A"}});
+  auto migrations = up_migrations({{"2_b_c.up.sql", "B", "sum of B"},
+                                   {"2_b_c.down.sql", "x", "sum of x"},
+                                   {"1_a.up.sql", "A", "sum of A"}});
   ASSERT_EQ(migrations.size(), 2u);
   EXPECT_EQ(migrations[0].version, 1);
   EXPECT_EQ(migrations[1].description, "b c");
+  EXPECT_EQ(migrations[1].checksum, "sum of B");
   EXPECT_EQ(embedded_migrations().size(), 18u);
 }
 
