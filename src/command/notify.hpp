@@ -2,9 +2,11 @@
 // administrator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,13 +31,32 @@ using FailureReporter =
 // Whether a failed send's cause text says the chat is gone or the user blocked the bot.
 bool is_unreachable(std::string_view cause);
 
+// How one fan-out went.
+struct Tally {
+  std::size_t sent = 0;
+  std::size_t total = 0;
+  std::optional<Diagnostic> last_failure;
+};
+
 // Sends a copy of `message` to each subscriber in list order, one finished send before the
 // next. A failed send is passed to `reporter` (when given); when its cause is unreachable the
-// subscriber is unsubscribed on `marking` (a failure of that is discarded). Never fails.
-void notify_subscribers(const telegram::Message& message,
-                        const std::vector<telegram::model::Subscriber>& subscribers,
-                        const SendOperation& send, db::Executor& marking,
-                        const FailureReporter& reporter = nullptr);
+// subscriber is unsubscribed on `marking` (a failure of that is discarded). Never fails; the
+// tally says how many were reached.
+Tally notify_subscribers(const telegram::Message& message,
+                         const std::vector<telegram::model::Subscriber>& subscribers,
+                         const SendOperation& send, db::Executor& marking,
+                         const FailureReporter& reporter = nullptr);
+
+// The end of a fan-out: when any send failed, "Sent to N of M subscribers." and a line break
+// on `err`; when there were subscribers and none was reached, a failure with `code` under
+// "No subscriber could be reached." whose message is the last failure's cause, so that a
+// revoked token or a Bot API outage never looks like success.
+Result<void> conclude(const Tally& tally, std::string_view code, std::ostream& err);
+
+// A reporter that writes, for each failed send, the report in `style` of a diagnostic with
+// `code` under the context `what` (a format text whose "{}" is the user name) to `out`.
+FailureReporter send_failure_reporter(std::ostream& out, RenderStyle style, std::string_view code,
+                                      std::string_view what);
 
 // One send of `message` to its administrator chat; its failure is returned unchanged.
 Result<void> send_to_admin(const telegram::Message& message, const SendOperation& send);

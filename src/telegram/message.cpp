@@ -1,10 +1,12 @@
 // Builds the multipart bodies of the Bot API calls and judges their replies by status alone.
 #include "telegram/message.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "http/client.hpp"
+#include "telegram/delivery.hpp"
 
 namespace tolvane::telegram {
 namespace {
@@ -15,14 +17,47 @@ constexpr std::string_view parse_mode = "MarkdownV2";
 constexpr std::string_view reserved = "_*[]()~`>#+-=|{}.!";
 constexpr std::string_view redacted_token = "[bot token]";
 
-// Whatever reaches us from a transport error or a reply body could in principle echo the
-// address; the token in it is a credential and must never be shown.
-std::string redact(std::string text, std::string_view token) {
-  if (token.empty()) return text;
-  for (auto at = text.find(token); at != std::string::npos;
-       at = text.find(token, at + redacted_token.size())) {
-    text.replace(at, token.size(), redacted_token);
+// The token as it appears inside a URL or form: every byte but the unreserved ones as %XX
+// (a Bot API token's ":" becomes %3A).
+std::string percent_encoded(std::string_view token) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : token) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
   }
+  return out;
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Replaces every occurrence of `secret` in `text`, letter case ignored when `any_case`.
+void mask(std::string& text, std::string_view secret, bool any_case) {
+  if (secret.empty()) return;
+  auto same = [any_case](char a, char b) { return any_case ? lower(a) == lower(b) : a == b; };
+  for (std::size_t from = 0;;) {
+    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                          secret.begin(), secret.end(), same);
+    if (it == text.end()) return;
+    const auto at = static_cast<std::size_t>(it - text.begin());
+    text.replace(at, secret.size(), redacted_token);
+    from = at + redacted_token.size();
+  }
+}
+
+// Whatever reaches us from a transport error or a reply body could echo the address, raw or
+// percent-encoded (%3A or %3a); the token in it is a credential and must never be shown.
+std::string redact(std::string text, std::string_view token) {
+  mask(text, token, false);
+  mask(text, percent_encoded(token), true);
   return text;
 }
 
@@ -118,17 +153,6 @@ Result<Call> build_call(Message message, std::int64_t chat_id) {
                text_part("parse_mode", std::string(parse_mode))}};
 }
 
-Result<void> send(Message message, std::int64_t chat_id) {
-  auto address = message.api + "/bot" + message.token + "/";
-  auto token = std::move(message.token);
-  auto call = TRY(build_call(std::move(message), chat_id));
-  address += call.method;
-  auto reply = http::post(address, http::Body(std::move(call.parts)));
-  if (!reply) return send_failed(reply.error().message, token);
-  if (reply->status != 200) return send_failed(reply->body, token);
-  return {};
-}
-
 }  // namespace
 
 Message Message::with_attachments(const settings::TelegramSettings& telegram) {
@@ -160,16 +184,27 @@ Message add_link(Message message, std::string url, std::string caption) {
   return message;
 }
 
+Result<void> send(Message message, std::int64_t chat_id, Delivery& delivery) {
+  auto address = message.api + "/bot" + message.token + "/";
+  auto token = std::move(message.token);
+  auto call = TRY(build_call(std::move(message), chat_id));
+  address += call.method;
+  auto reply = delivery.post(address, call.parts);
+  if (!reply) return send_failed(reply.error().message, token);
+  if (reply->status != 200) return send_failed(reply->body, token);
+  return {};
+}
+
 Result<void> send_media_group(Message message, std::int64_t chat_id) {
-  return send(std::move(message), chat_id);
+  return send(std::move(message), chat_id, process_delivery());
 }
 
 Result<void> send_document(Message message, std::int64_t chat_id) {
-  return send(std::move(message), chat_id);
+  return send(std::move(message), chat_id, process_delivery());
 }
 
 Result<void> send_message(Message message, std::int64_t chat_id) {
-  return send(std::move(message), chat_id);
+  return send(std::move(message), chat_id, process_delivery());
 }
 
 std::string escape_markdown(std::string_view text) {

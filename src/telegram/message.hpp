@@ -13,6 +13,8 @@
 
 namespace tolvane::telegram {
 
+class Delivery;
+
 // A file uploaded with the message.
 struct Attachment {
   std::string content;
@@ -63,10 +65,13 @@ Message add_link(Message message, std::string url, std::string caption);
 
 // The three sends are one procedure: the message's kind picks the method ("sendMediaGroup",
 // "sendDocument", "sendMessage") and the form parts; the names say what the caller expects.
+// They travel by the process's Delivery (paced, rate limits waited out, time-outs).
 // Success exactly when the Bot API answers 200. Failures: telegram::send with the reply body
 // (or the transport error's text) under "Telegram API call failed."; telegram::form (empty
 // message, "Convert attachment to multipart form") for an attachment whose mime is not a
-// media type, before any request. No diagnostic ever contains the bot token.
+// media type, before any request. No diagnostic ever contains the bot token, raw or
+// percent-encoded.
+Result<void> send(Message message, std::int64_t chat_id, Delivery& delivery);
 Result<void> send_media_group(Message message, std::int64_t chat_id);
 Result<void> send_document(Message message, std::int64_t chat_id);
 Result<void> send_message(Message message, std::int64_t chat_id);

@@ -2,6 +2,7 @@
 // unsubscribe and the beta values reply.
 #include "telegram/model/handle.hpp"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -51,24 +52,35 @@ ReplyKind failed(const Diagnostic& diagnostic, std::ostream& errors) {
 }
 
 // Replies to users are best effort: a failed send changes nothing the user could retry, and
-// a non-200 reply would make Telegram hold back this chat's later updates.
-void send_best_effort(Result<void> sent) { (void)sent; }
+// a non-200 reply would make Telegram hold back this chat's later updates. The operator still
+// learns of it: one line on standard error.
+void send_best_effort(Result<void> sent, std::string_view what, std::int64_t chat,
+                      std::ostream& errors) {
+  if (sent) return;
+  std::string cause = sent.error().message;
+  std::replace(cause.begin(), cause.end(), '\n', ' ');
+  errors << "Failed to send the " << what << " to chat " << chat << ": " << cause << '\n'
+         << std::flush;
+}
 
 ReplyKind subscribe(const Sender& sender, const settings::TelegramSettings& telegram,
                     db::Pool& pool, std::ostream& errors) {
-  Subscriber subscriber{sender.id, sender.first_name, sender.last_name, sender.username,
-                        date::today(), true};
+  Subscriber subscriber{sender.id,       sender.first_name, sender.last_name,
+                        sender.username, date::today(),     true};
   if (auto saved = Subscriber::save(pool, subscriber); !saved) return failed(saved.error(), errors);
   auto stored = Subscriber::get(pool, sender.id);
   if (!stored) return failed(stored.error(), errors);
 
-  send_best_effort(send_message(Message::text_only(telegram, std::string(welcome_text)), stored->id));
+  send_best_effort(
+      send_message(Message::text_only(telegram, std::string(welcome_text)), stored->id), "welcome",
+      stored->id, errors);
   // The names travel in a plain form field: one backslash is MarkdownV2's escape there, and an
   // unescaped "_" or "." in a name would make Telegram refuse the notice.
   std::string notice = "User " + escape_markdown_plain(stored->first_name) + " " +
                        escape_markdown_plain(stored->last_name) + " \\(\\@" +
                        escape_markdown_plain(stored->username) + "\\) subscribed to the service\\.";
-  send_best_effort(send_message(Message::text_only(telegram, std::move(notice)), telegram.adminid));
+  send_best_effort(send_message(Message::text_only(telegram, std::move(notice)), telegram.adminid),
+                   "subscription notice", telegram.adminid, errors);
   return ReplyKind::Handled;
 }
 
@@ -77,9 +89,11 @@ ReplyKind unsubscribe(const Sender& sender, const settings::TelegramSettings& te
   auto stored = Subscriber::get(pool, sender.id);
   // Someone who never subscribed has nothing to leave; nothing to report either.
   if (!stored) return ReplyKind::Handled;
-  if (auto done = Subscriber::unsubscribe(pool, *stored); !done) return failed(done.error(), errors);
+  if (auto done = Subscriber::unsubscribe(pool, *stored); !done)
+    return failed(done.error(), errors);
   send_best_effort(
-      send_message(Message::text_only(telegram, std::string(unsubscribed_text)), stored->id));
+      send_message(Message::text_only(telegram, std::string(unsubscribed_text)), stored->id),
+      "unsubscribe notice", stored->id, errors);
   return ReplyKind::Handled;
 }
 
@@ -91,7 +105,8 @@ ReplyKind beta_values(const Sender& sender, const settings::TelegramSettings& te
   if (!betas) return failed(betas.error(), errors);
   Message message = attach(Message::with_attachments(telegram), cse::build_beta_values_csv(*betas),
                            std::string(beta_file_name), escape_markdown(beta_caption));
-  send_best_effort(send_media_group(std::move(message), stored->id));
+  send_best_effort(send_media_group(std::move(message), stored->id), "beta values", stored->id,
+                   errors);
   return ReplyKind::Handled;
 }
 
@@ -99,9 +114,12 @@ ReplyKind carry_out(Command command, const Msg& message, const settings::Telegra
                     db::Pool& pool, std::ostream& errors) {
   switch (command) {
     case Command::Start:
-    case Command::Subscribe: return subscribe(message.from, telegram, pool, errors);
-    case Command::Unsubscribe: return unsubscribe(message.from, telegram, pool, errors);
-    case Command::BetaValues: return beta_values(message.from, telegram, pool, errors);
+    case Command::Subscribe:
+      return subscribe(message.from, telegram, pool, errors);
+    case Command::Unsubscribe:
+      return unsubscribe(message.from, telegram, pool, errors);
+    case Command::BetaValues:
+      return beta_values(message.from, telegram, pool, errors);
   }
   return ReplyKind::NoCommand;
 }
