@@ -6,8 +6,8 @@
 //     its port to DIR/port and serves until killed:
 //       POST /api/list_by_market_cap   STOCKS generated stocks
 //       POST /api/allSectors           the two market indices
-//       POST /bot.../sendMediaGroup    {"ok":true,...}; the first body and its Content-Type
-//                                      are saved as DIR/body and DIR/content-type
+//       POST /bot.../sendMediaGroup    {"ok":true,...}; the parts of the first are saved
+//                                      (DIR/parts, DIR/part-NAME) for curl to send the same
 //       GET  /stats                    "sends FIRST_NS LAST_NS": Bot API calls so far and the
 //                                      steady-clock times at which the first and last arrived
 //       POST /reset                    forgets the sends counted so far
@@ -68,11 +68,30 @@ std::int64_t nanoseconds(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// The parts of the first send, for curl to send the same form: DIR/parts lists them in the
+// order sent ("name<TAB>file name<TAB>content type"), DIR/part-NAME holds each value.
+void save_parts(const std::string& dir, const httplib::Request& req) {
+  std::vector<std::string> order = {"chat_id", "parse_mode"};
+  for (const auto& [name, part] : req.files) {
+    if (name.starts_with("file")) order.push_back(name);
+  }
+  order.push_back("media");
+  std::ofstream list(dir + "/parts");
+  for (const auto& name : order) {
+    const auto found = req.files.find(name);
+    if (found == req.files.end()) continue;
+    std::ofstream(dir + "/part-" + name, std::ios::binary) << found->second.content;
+    list << name << '\t' << found->second.filename << '\t' << found->second.content_type << '\n';
+  }
+}
+
 int stand_in(const std::string& dir, int stocks) {
   const auto files = tolvane::test::make_certificate(dir);
   httplib::SSLServer server(files.certificate.c_str(), files.key.c_str());
   server.set_keep_alive_max_count(1000000);
   server.set_keep_alive_timeout(60);
+  // Otherwise Nagle's algorithm holds the reply's second write for the client's delayed ACK.
+  server.set_tcp_nodelay(true);
   const std::string stocks_body = market_cap_reply(stocks);
   std::mutex mutex;
   long sends = 0;
@@ -86,22 +105,13 @@ int stand_in(const std::string& dir, int stocks) {
     res.set_content(std::string(sectors_reply), "application/json");
   });
   server.Post(R"(/bot[^/]+/sendMediaGroup)",
-              [&](const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader& reader) {
-                std::string body;
-                reader([&](const char* data, std::size_t length) {
-                  body.append(data, length);
-                  return true;
-                });
+              [&](const httplib::Request& req, httplib::Response& res) {
                 const auto now = Clock::now();
                 std::lock_guard lock(mutex);
                 if (sends++ == 0) first = now;
                 last = now;
-                if (!saved) {
-                  std::ofstream(dir + "/body", std::ios::binary) << body;
-                  std::ofstream(dir + "/content-type") << req.get_header_value("Content-Type");
-                  saved = true;
-                }
+                if (!saved) save_parts(dir, req);
+                saved = true;
                 res.set_content(std::string(sent_reply), "application/json");
               });
   server.Get("/stats", [&](const httplib::Request&, httplib::Response& res) {

@@ -207,15 +207,16 @@ std::string describe(std::chrono::milliseconds limit) {
 
 enum class Limit { Connect, Stalled, Total };
 
-// libcurl reports all three limits as one error; which one ran out follows from how long the
-// request took, since they fire in the order connect, no progress, total.
-Limit limit_that_ran_out(const Curl& curl, CURL* handle, const Timeouts& limits) {
-  curl_off_t elapsed_us = 0;
-  curl.easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &elapsed_us);
-  const std::chrono::microseconds elapsed{elapsed_us};
-  if (elapsed >= limits.total) return Limit::Total;
-  if (elapsed >= limits.stalled) return Limit::Stalled;
-  return Limit::Connect;
+// libcurl reports all three limits as one error code; its text tells them apart ("Resolving
+// timed out ...", "Connection timed out ...", "Operation too slow ...", "Operation timed out
+// ...").
+Limit limit_that_ran_out(std::string_view curl_text) {
+  for (std::string_view connect :
+       {"Resolving timed out", "Connection timed out", "Failed to connect"}) {
+    if (curl_text.starts_with(connect)) return Limit::Connect;
+  }
+  if (curl_text.starts_with("Operation too slow")) return Limit::Stalled;
+  return Limit::Total;
 }
 
 std::string timeout_text(Limit limit, const Timeouts& limits) {
@@ -231,12 +232,12 @@ std::string timeout_text(Limit limit, const Timeouts& limits) {
   return fmt::format("Request time-out: no complete reply within {}", describe(limits.total));
 }
 
-Diagnostic transport_error(const Curl& curl, CURL* handle, CURLcode code, const char* detail,
+Diagnostic transport_error(const Curl& curl, CURLcode code, const char* detail,
                            const std::string& url, const Timeouts& limits) {
   bool no_connection = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST;
   std::string message;
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    const Limit limit = limit_that_ran_out(curl, handle, limits);
+    const Limit limit = limit_that_ran_out(detail ? detail : "");
     no_connection = limit == Limit::Connect;
     message = timeout_text(limit, limits);
   } else {
@@ -323,7 +324,7 @@ Result<Response> post(const std::string& url, const Body& body, const Timeouts& 
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   c.easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
   c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  if (rc != CURLE_OK) return transport_error(c, h, rc, detail, url, limits);
+  if (rc != CURLE_OK) return transport_error(c, rc, detail, url, limits);
   c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }

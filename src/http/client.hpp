@@ -28,12 +28,13 @@ using Multipart = std::vector<Part>;
 using Body = std::variant<std::monostate, Form, Multipart>;
 
 // How long one request may take. The defaults are the production limits, the one place they
-// are fixed; the connect limit must stay below the no-progress one, and that below the total,
-// for a failure to name the limit that ran out.
+// are fixed.
 struct Timeouts {
   std::chrono::milliseconds connect{10'000};  // name resolution, TCP and TLS
-  std::chrono::seconds stalled{30};           // no byte sent or received for this long
-  std::chrono::milliseconds total{120'000};   // the whole request
+  // Less than one byte a second, sent or received, for this long. libcurl averages the speed
+  // over the last five seconds, so a connection that falls silent fails up to 5 s later.
+  std::chrono::seconds stalled{30};
+  std::chrono::milliseconds total{120'000};  // the whole request
 };
 
 struct Response {

@@ -27,7 +27,7 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
             "20251105121113:create market closed date table:1,20251203211209:create telegram "
             "update table:1,"
             "20251209205126:create subscriber table:1,20251230063644:create stock beta table:1,"
-            "20260113201147:create report table:1");
+            "20260113201147:create report table:1,20261217120000:mark announced reports:1");
   EXPECT_EQ(
       text_of(
           **pool,

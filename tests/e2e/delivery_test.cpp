@@ -78,7 +78,7 @@ class Gate {
   bool released_ = false;
 };
 
-TEST(Delivery, AFanOutThatReachesNobodyFails) {
+TEST(Fanout, AFanOutThatReachesNobodyFails) {
   Cli cli;
   cli.exchange.on("list_by_market_cap", R"({"reqByMarketcap": []})");
   cli.exchange.on("allSectors", "[]");
@@ -105,7 +105,7 @@ TEST(Delivery, AFanOutThatReachesNobodyFails) {
   EXPECT_EQ(cli.active_flags(), (std::map<std::int64_t, bool>{{11, true}, {12, true}, {13, true}}));
 }
 
-TEST(Delivery, SomeFailedSendsAreReportedAndTheRunSucceeds) {
+TEST(Fanout, SomeFailedSendsAreReportedAndTheRunSucceeds) {
   Cli cli;
   cli.exchange.on("list_by_market_cap", R"({"reqByMarketcap": []})");
   cli.exchange.on("allSectors", "[]");
@@ -123,7 +123,7 @@ TEST(Delivery, SomeFailedSendsAreReportedAndTheRunSucceeds) {
   EXPECT_EQ(cli.active_flags(), (std::map<std::int64_t, bool>{{11, true}, {12, false}}));
 }
 
-TEST(Delivery, StartIsAnsweredWhileAnIntradayRunIsSending) {
+TEST(Fanout, StartIsAnsweredWhileAnIntradayRunIsSending) {
   Cli cli;
   cli.subscribe(11, "ann");
   cli.exchange.on("getFinancialAnnouncement",
@@ -153,19 +153,20 @@ TEST(Delivery, StartIsAnsweredWhileAnIntradayRunIsSending) {
   ASSERT_TRUE(gate.wait_until_held());
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(20s);
-  httplib::Result reply;
-  for (int i = 0; i < 200 && !reply; ++i) {  // the server may still be starting
-    reply = client.Post("/", R"({"update_id": 5, "message": {"message_id": 1,
+  std::optional<httplib::Result> reply;
+  for (int i = 0; i < 200; ++i) {  // the server may still be starting
+    reply.emplace(client.Post("/", R"({"update_id": 5, "message": {"message_id": 1,
       "from": {"id": 77, "is_bot": false, "first_name": "Ann", "username": "newcomer"},
       "chat": {"id": 77, "type": "private"}, "text": "/start",
       "entities": [{"type": "bot_command", "offset": 0, "length": 6}]}})",
-                        "application/json");
-    if (!reply) std::this_thread::sleep_for(50ms);
+                              "application/json"));
+    if (*reply) break;
+    std::this_thread::sleep_for(50ms);
   }
   gate.release();
 
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200) << reply->body;
+  ASSERT_TRUE(*reply);
+  EXPECT_EQ((*reply)->status, 200) << (*reply)->body;
   const auto outcome = run.get();
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(kill_programs_mentioning(marker), 1);
@@ -173,7 +174,7 @@ TEST(Delivery, StartIsAnsweredWhileAnIntradayRunIsSending) {
   EXPECT_EQ(cli.active_flags(), (std::map<std::int64_t, bool>{{11, true}, {77, true}}));
 }
 
-TEST(Delivery, AnIntradayRunKilledWhileAnnouncingIsResumedByTheNext) {
+TEST(Fanout, AnIntradayRunKilledWhileAnnouncingIsResumedByTheNext) {
   Cli cli;
   cli.subscribe(11, "ann");
   cli.subscribe(12, "jane");

@@ -55,6 +55,8 @@ class IntradayData : public ::testing::Test {
     ASSERT_TRUE(transaction.ok());
     ASSERT_TRUE(cse::model::Report::create(*transaction, report).ok());
     ASSERT_TRUE(db::commit_transaction(std::move(*transaction)).ok());
+    // Stored by an earlier run, which announced it.
+    ASSERT_TRUE(cse::model::Report::mark_announced(cli.pool(), id).ok());
   }
 
   std::vector<Announced> announced() {

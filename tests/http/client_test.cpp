@@ -108,6 +108,8 @@ class CountingServer {
   CountingServer() {
     // httplib closes a kept connection after five requests unless told otherwise.
     server_.set_keep_alive_max_count(100000);
+    server_.set_keep_alive_timeout(1);  // stop() waits for kept connections to time out
+    server_.set_tcp_nodelay(true);      // no delayed-ACK stall between the reply's writes
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       ports_.insert(req.remote_port);
@@ -268,7 +270,7 @@ TEST(HttpPost, ATimeOutNamesTheLimitThatRanOut) {
   const Row rows[] = {
       {"never answers",
        StuckServer::Mode::Silent,
-       {2000ms, 1s, 5000ms},
+       {2000ms, 1s, 20000ms},
        "http::post",
        "No-progress time-out: nothing sent or received for 1 s"},
       {"answers too slowly",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -28,13 +29,18 @@ constexpr const char* token = "123456789:AAH-Secret_Token";
 class ScriptedBotApi {
  public:
   struct Answer {
-    int status = 200;
-    std::string body = R"({"ok":true,"result":{}})";
+    Answer(int status_code = 200, std::string reply_body = R"({"ok":true,"result":{}})",
+           std::string retry_after = "")
+        : status(status_code), body(std::move(reply_body)), retry_after_header(retry_after) {}
+    int status;
+    std::string body;
     std::string retry_after_header;
   };
 
   explicit ScriptedBotApi(std::vector<Answer> script = {}) : script_(script.begin(), script.end()) {
     server_.set_keep_alive_max_count(100000);
+    server_.set_keep_alive_timeout(1);  // stop() waits for kept connections to time out
+    server_.set_tcp_nodelay(true);      // no delayed-ACK stall between the reply's writes
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       arrivals_.push_back(Clock::now());
@@ -187,20 +193,23 @@ TEST(Delivery, AConnectionThatCannotBeMadeIsTriedOnceMore) {
 }
 
 TEST(Delivery, ABotApiThatNeverAnswersEndsWithTheTimeOutsText) {
-  // Accepts and reads, never answers.
+  // Accepts and reads, then answers nothing until the test is over.
+  std::atomic<bool> over{false};
   httplib::Server server;
-  server.Post(".*",
-              [](const httplib::Request&, httplib::Response&) { std::this_thread::sleep_for(3s); });
+  server.Post(".*", [&](const httplib::Request&, httplib::Response&) {
+    for (int i = 0; i < 300 && !over; ++i) std::this_thread::sleep_for(50ms);
+  });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();
 
   FakeTime time;
-  auto delivery = time.delivery(0s, http::Timeouts{500ms, 1s, 10s});
+  auto delivery = time.delivery(0s, http::Timeouts{500ms, 1s, 20s});
   settings::TelegramSettings telegram;
   telegram.key = token;
   telegram.api = "http://127.0.0.1:" + std::to_string(port);
   auto sent = send(text(telegram), 7, delivery);
+  over = true;
   server.stop();
   thread.join();
   ASSERT_FALSE(sent);

@@ -133,8 +133,9 @@ TEST_F(ReportStore, LatestOfAnEmptyTableIsNone) {
 }
 
 TEST_F(ReportStore, UnreadableDateFailsLatestWithoutContext) {
-  ASSERT_TRUE(database.pool().execute(
-      "INSERT INTO `report` VALUES (1, 'a.pdf', 'yesterday', 't', 'n', 's')"));
+  ASSERT_TRUE(
+      database.pool().execute("INSERT INTO `report` (`internal_id`, `path`, `date`, `text`, "
+                              "`name`, `symbol`) VALUES (1, 'a.pdf', 'yesterday', 't', 'n', 's')"));
   auto latest = Report::latest(database.pool());
   ASSERT_FALSE(latest);
   EXPECT_EQ(latest.error().code, "model::Report::latest");
