@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/certificate.hpp"
+#include "kit/certificate.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The command line of `tolvane`, declared with CLI11. CLI11's exceptions stop here: every
-// outcome is either a parsed command or the text and status the entry point should emit.
+// The command lines of `tolvane` and `tolvane-server`, declared with CLI11. CLI11's exceptions stop
+// here: every outcome is either a parsed command or the text and status the entry point should
+// emit.
 #include "command/args.hpp"
 
 #include <CLI/CLI.hpp>
@@ -13,7 +14,7 @@ namespace {
 
 constexpr const char* description =
     "Obtain publicly available information from CSE & distribute to subscribers";
-constexpr const char* version_line = "tolvane 0.7.1";
+constexpr const char* version_line = "tolvane " TOLVANE_VERSION;
 constexpr const char* default_config = "/etc/tolvane.json";
 
 // CLI11 reports its own errors with codes 105-109 and more; the system promises 2 for all.
@@ -68,19 +69,41 @@ Exit help_for(const CLI::App& top, const std::vector<std::string>& names) {
   return {0, help_text(*target, path), ""};
 }
 
-}  // namespace
-
-std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
-  CLI::App app{description, "tolvane"};
+// What both programs accept: help, version and the settings file.
+void add_common(CLI::App& app, std::string& config) {
   app.set_version_flag("-V,--version", version_line);
   app.failure_message(failure_message);
-  app.require_subcommand(1);
-
-  std::string config = default_config;
   app.add_option("-c,--config", config)
       ->type_name("FILE")
       ->envname("TOLVANE_CONFIG")
       ->capture_default_str();
+}
+
+Exit exit_for(const CLI::App& app, const CLI::ParseError& e) {
+  std::ostringstream out, err;
+  const int code = app.exit(e, out, err);
+  return Exit{code == 0 ? 0 : usage_error, out.str(), err.str()};
+}
+
+}  // namespace
+
+std::variant<ServerArgs, Exit> parse_server_args(std::span<const char* const> argv) {
+  CLI::App app{description, "tolvane"};
+  std::string config = default_config;
+  add_common(app, config);
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& e) {
+    return exit_for(app, e);
+  }
+  return ServerArgs{config};
+}
+
+std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
+  CLI::App app{description, "tolvane"};
+  app.require_subcommand(1);
+  std::string config = default_config;
+  add_common(app, config);
 
   auto* daily = app.add_subcommand("get-daily-price",
                                    "Obtain current price list of ASI, S&P SL20 & all stocks");
@@ -118,6 +141,14 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
       ->type_name("DATE")
       ->check(calendar_date);
 
+  auto* trading =
+      app.add_subcommand("trading-day", "Exit with 0 if the market is open today, 1 if closed");
+  trading->footer(
+      "Checks today (in the local time zone, TZ) against weekends and the non-trading days.\n"
+      "Exit status: 0 the market is open; 1 it is closed (\"Market is closed on DATE\" and\n"
+      "the reason on standard output); 255 after an error. Made for ExecCondition= of a\n"
+      "systemd service: 1 skips the run without failing the unit, 255 fails it.");
+
   std::vector<std::string> help_names;
   auto* help =
       app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -130,9 +161,7 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
-    std::ostringstream out, err;
-    const int code = app.exit(e, out, err);
-    return Exit{code == 0 ? 0 : usage_error, out.str(), err.str()};
+    return exit_for(app, e);
   }
 
   if (help->parsed()) return help_for(app, help_names);
@@ -144,6 +173,8 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
     args.command = GetMonthlyData{};
   } else if (intraday->parsed()) {
     args.command = GetIntradayData{};
+  } else if (trading->parsed()) {
+    args.command = TradingDay{};
   } else if (update->parsed()) {
     if (!update_date.empty()) update_args.date = to_date(update_date);
     args.command = std::move(update_args);

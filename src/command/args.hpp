@@ -1,4 +1,5 @@
-// The command line of `tolvane`: turns the process arguments into one parsed command.
+// The command lines of `tolvane` and `tolvane-server`: turn the process arguments into what
+// to run.
 #pragma once
 
 #include <span>
@@ -26,5 +27,14 @@ struct Exit {
 // Parses `argv` (argv[0] is the program's path and is ignored). The config path falls back on
 // TOLVANE_CONFIG, then "/etc/tolvane.json". Never prints; never throws.
 std::variant<Args, Exit> parse_args(std::span<const char* const> argv);
+
+// The server's command line: the settings file alone.
+struct ServerArgs {
+  std::string config;
+};
+
+// Parses the server's `argv` like parse_args, with the same version, help text and errors but
+// no subcommands.
+std::variant<ServerArgs, Exit> parse_server_args(std::span<const char* const> argv);
 
 }  // namespace tolvane::command

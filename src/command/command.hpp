@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "date/date.hpp"
 #include "core/result.hpp"
+#include "date/date.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::db {
@@ -44,7 +44,11 @@ struct Notrading {
   std::optional<std::variant<Set, Remove>> command;  // none: list
   bool operator==(const Notrading&) const = default;
 };
-using Command = std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Update, Notrading>;
+struct TradingDay {
+  bool operator==(const TradingDay&) const = default;
+};
+using Command =
+    std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Update, Notrading, TradingDay>;
 
 // What a subcommand may use: the settings of the outside services, the pool, where its
 // regular output (the notrading listing) goes, and where its carry-on reports go.
@@ -56,7 +60,17 @@ struct Context {
   std::ostream& err;
 };
 
-// Runs exactly one subcommand; success or the one diagnostic that ended it.
-Result<void> run(const Command& command, const Context& context);
+// Exit statuses of trading-day, shaped for systemd's ExecCondition=: 1 to 254 skip the unit,
+// 255 fails it, so an error must not look like a closed day.
+constexpr int market_closed_status = 1;
+constexpr int condition_failure_status = 255;
+
+// Runs exactly one subcommand; the exit status it ends with (0, or market_closed_status from
+// trading-day on a closed day) or the one diagnostic that ended it.
+Result<int> run(const Command& command, const Context& context);
+
+// The exit status after a diagnostic ended a run of `command`, from settings and database
+// failures before it on: 1, but condition_failure_status for trading-day.
+int failure_status(const Command& command);
 
 }  // namespace tolvane::command

@@ -20,4 +20,8 @@ Result<void> update(const Update& args, const Context& context);
 // Lists the non-trading days on `context.out`, or sets or removes one.
 Result<void> notrading(const Notrading& args, const Context& context);
 
+// True when the exchange trades today; on a closed day writes "Market is closed on DATE" and
+// the reason in brackets, if any, to `context.out` and returns false.
+Result<bool> trading_day(const Context& context);
+
 }  // namespace tolvane::command

@@ -2,13 +2,15 @@
 // it. Internal to the httpd sources.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "httpd/handler.hpp"
 #include "httpd/io.hpp"
@@ -30,12 +32,39 @@ inline constexpr std::chrono::seconds linger_timeout{2};
 // Connections beyond this many are closed as soon as they are accepted.
 inline constexpr std::size_t max_connections = 10'000;
 
+class Connection;
+
+// The open connections, so that a stop reaches each one. Safe to use from any thread.
+class Registry {
+ public:
+  // Adds a new connection; false when the server is stopping and it is to close at once.
+  bool add(const std::shared_ptr<Connection>& connection);
+  // Called by the connection's destructor.
+  void remove(Connection& connection);
+  std::size_t size() const;
+
+  // Asks every connection, on its own strand, to finish what it is doing and close; new ones
+  // close at once. `drained` runs once no connection is left, on whichever thread removes the
+  // last one (here, when none is open).
+  void stop(std::function<void()> drained);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> open_;
+  bool stopping_ = false;
+  std::function<void()> drained_;
+};
+
 // What every connection shares.
 struct Services {
+  Services(std::shared_ptr<const AppState> app_state, BlockingExecutor blocking_pool,
+           std::ostream& error_stream)
+      : state(std::move(app_state)), blocking(std::move(blocking_pool)), errors(error_stream) {}
+
   std::shared_ptr<const AppState> state;
   BlockingExecutor blocking;
   std::ostream& errors;
-  std::atomic<std::size_t> connections{0};
+  Registry connections;
 };
 
 // Runs handle_update for an admitted update on the blocking pool.
@@ -51,6 +80,17 @@ class Connection {
   Socket& socket() { return socket_; }
   Services& services() { return *services_; }
   bool closed() const { return closed_; }
+  // Whether the server is stopping: a reply now is this connection's last.
+  bool stopping() const { return stopping_; }
+
+  // Between requests a stop closes the connection at once; within one it waits for the
+  // reply (HTTP/1.1 sets this around each request).
+  void set_idle(bool idle) { idle_ = idle; }
+  // What a stop does while the connection is not idle, besides marking it (HTTP/2 sends
+  // GOAWAY); cleared with nullptr.
+  void on_stop(std::function<void()> action) { on_stop_ = std::move(action); }
+  // Called on the connection's strand when the server stops.
+  void stop();
 
   // The connection is closed unless the next deadline is pushed on within `limit`.
   void expire_after(Clock::duration limit);
@@ -68,7 +108,13 @@ class Connection {
   asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool closed_ = false;
+  bool stopping_ = false;
+  bool idle_ = true;
+  std::function<void()> on_stop_;
 };
+
+// Recognises the protocol of an accepted socket and serves it until the connection ends.
+asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> services);
 
 // Serves HTTP/1.1 requests until the peer closes, a protocol error occurs or a time-out
 // passes. `buffer` holds bytes already read.

@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 
 #include <charconv>
-#include <ostream>
 
 namespace tolvane::httpd {
 
@@ -123,16 +122,6 @@ Reply reply_for(telegram::model::ReplyKind kind) {
       return text_reply(500, "");
   }
   return text_reply(500, "");
-}
-
-Reply handle(const Request& request, const AppState& state, std::ostream& errors) {
-  if (auto refused = check_head(request.head, state.settings.telegram)) return *std::move(refused);
-  if (request.body.size() > max_body_size) return body_too_large();
-  auto admitted = admit_body(request.body);
-  if (auto* refused = std::get_if<Reply>(&admitted)) return std::move(*refused);
-  auto& [update, command] = std::get<Admitted>(admitted);
-  return reply_for(telegram::model::handle_update(update, command, state.settings.telegram,
-                                                  *state.pool, errors));
 }
 
 }  // namespace tolvane::httpd

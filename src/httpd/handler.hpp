@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,11 +41,6 @@ struct Head {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-struct Request {
-  Head head;
-  std::string body;
-};
-
 struct Reply {
   unsigned status = 200;
   std::optional<std::string> content_type;
@@ -76,8 +70,5 @@ std::variant<Reply, Admitted> admit_body(std::string_view body);
 
 // The HTTP form of handle_update's answer.
 Reply reply_for(telegram::model::ReplyKind kind);
-
-// The whole decision for a complete request, running handle_update in line (blocking).
-Reply handle(const Request& request, const AppState& state, std::ostream& errors);
 
 }  // namespace tolvane::httpd

@@ -1,4 +1,5 @@
-// HTTP/1.1 on one connection: read a head, check it, read the body, answer; keep-alive.
+// HTTP/1.1 on one connection: read a head, check it, read the body, answer; keep-alive until
+// the server stops.
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
@@ -85,8 +86,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     // The length is checked after method and path, so the parser must not refuse it first.
     parser.body_limit(boost::none);
     connection->expire_after(header_timeout);
+    connection->set_idle(true);  // a stop closes the connection while it waits for a head
+    if (connection->stopping()) co_return;  // the stop came while the last reply went out
     auto [head_error, head_size] =
         co_await http::async_read_header(connection->socket(), buffer, parser, as_tuple);
+    connection->set_idle(false);
     if (head_error) {
       if (!is_malformed(head_error)) co_return;
       Reply bad_request{400, std::nullopt, ""};
@@ -134,6 +138,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       }
     }
 
+    // A stopping server says so in the reply (Connection: close) rather than drop the next
+    // request.
+    keep_alive = keep_alive && !connection->stopping();
     Reply answer = std::move(*reply);
     const Framing framing{version, keep_alive, parser.get().method() == http::verb::head};
     const bool sent = co_await send(*connection, std::move(answer), framing);

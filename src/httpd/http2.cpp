@@ -52,6 +52,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool start();
   bool feed(const void* data, std::size_t size);
   void signal_writer() { wake_.cancel(); }
+  void go_away();
   void finish();
   void answer(std::int32_t id, Reply reply);
   void complete(std::int32_t id, Stream& stream);
@@ -313,8 +314,22 @@ asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session> sel
   self->writer_done_.cancel();
 }
 
+// A stop lets the streams already begun finish and refuses new ones; the writer closes the
+// connection once the session wants neither to read nor to write.
+void Http2Session::go_away() {
+  if (finishing_) return;
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                        nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                        nullptr, 0);
+  signal_writer();
+}
+
 asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
   if (!start()) co_return;
+  connection_->on_stop([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->go_away();
+  });
+  if (connection_->stopping()) go_away();
   writer_running_ = true;
   asio::co_spawn(connection_->socket().get_executor(), write_loop(shared_from_this()),
                  asio::detached);
@@ -338,6 +353,7 @@ asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
     writer_done_.expires_at(Clock::time_point::max());
     co_await writer_done_.async_wait(as_tuple);
   }
+  connection_->on_stop(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // them (-O1 and up with sanitizers): a false alarm.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <sys/types.h>
+
 #include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,7 +18,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
 #include <exception>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -74,8 +79,15 @@ auto run_blocking(BlockingExecutor pool, F work) {
 namespace tolvane::httpd::listener {
 
 struct Listener::Impl {
+  // The UNIX socket file bound by the listener itself, as found right after binding.
+  struct BoundFile {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+  };
   Kind kind;
   Acceptor acceptor;
+  std::optional<BoundFile> bound;
 };
 
 }  // namespace tolvane::httpd::listener

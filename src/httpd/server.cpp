@@ -1,14 +1,17 @@
-// The accept loop, the recognition of each connection's protocol, and the connections'
-// time-outs.
+// The accept loop, the recognition of each connection's protocol, the connections'
+// time-outs, and the stop: on SIGTERM or SIGINT the listener closes, each connection finishes
+// the request it is in, and serve() returns once none is left (or the grace period is over).
 #include "httpd/server.hpp"
 
 #include <fcntl.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -20,6 +23,9 @@
 namespace tolvane::httpd {
 
 namespace {
+
+// How long requests in flight may take to finish once the server is told to stop.
+constexpr std::chrono::seconds stop_grace{10};
 
 constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
@@ -43,23 +49,6 @@ asio::awaitable<std::optional<Protocol>> recognise(Connection& connection,
   }
 }
 
-asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> services) {
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(services));
-  asio::co_spawn(connection->socket().get_executor(), Connection::watch(connection),
-                 asio::detached);
-  try {
-    beast::flat_buffer buffer;
-    const auto protocol = co_await recognise(*connection, buffer);
-    if (protocol == Protocol::Http2)
-      co_await serve_http2(connection, std::move(buffer));
-    else if (protocol == Protocol::Http1)
-      co_await serve_http1(connection, std::move(buffer));
-  } catch (const std::exception&) {
-    // Whatever goes wrong on one connection ends that connection only.
-  }
-  connection->close();
-}
-
 // Accepted sockets get close-on-exec (Asio's accept does not set it) and, over TCP, no
 // delay: replies are small and must not wait for Nagle's algorithm.
 void prepare(Socket& socket, listener::Listener::Kind kind) {
@@ -76,21 +65,23 @@ bool is_connection_error(const boost::system::error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
+// Runs on the control strand, like stop_on_signal, which closes the acceptor to end it.
 asio::awaitable<void> accept_loop(std::shared_ptr<listener::Listener> listener,
                                   std::shared_ptr<Services> services, asio::io_context& context) {
   Acceptor& acceptor = listener->impl().acceptor;
-  asio::steady_timer pause(context);
-  for (;;) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (acceptor.is_open()) {
     bool pause_first = false;
     try {
       const Strand strand = asio::make_strand(context);  // named: see run_blocking
       auto [ec, socket] =
           co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+      if (!acceptor.is_open()) break;
       // A peer that gave up is no reason to wait; anything else (no descriptors left) is
       // given a second to pass.
       if (ec) {
         pause_first = !is_connection_error(ec);
-      } else if (services->connections.load() < max_connections) {
+      } else if (services->connections.size() < max_connections) {
         prepare(socket, listener->kind());
         auto executor = socket.get_executor();
         asio::co_spawn(executor, serve_connection(std::move(socket), services), asio::detached);
@@ -105,15 +96,104 @@ asio::awaitable<void> accept_loop(std::shared_ptr<listener::Listener> listener,
   }
 }
 
-}  // namespace
+// Waits for SIGTERM or SIGINT, then stops accepting and lets the connections finish. Past the
+// grace period the run time stops outright; an update still being handled on the blocking
+// pool is waited for by whoever joins the pool (its own time-outs bound it).
+asio::awaitable<void> stop_on_signal(std::unique_ptr<asio::signal_set> signals,
+                                     std::shared_ptr<listener::Listener> listener,
+                                     std::shared_ptr<Services> services, Runtime::Impl& rt) {
+  co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+  listener->close();
 
-Connection::Connection(Socket socket, std::shared_ptr<Services> services)
-    : socket_(std::move(socket)), services_(std::move(services)), timer_(socket_.get_executor()) {
-  ++services_->connections;
+  const auto executor = co_await asio::this_coro::executor;
+  auto grace = std::make_shared<asio::steady_timer>(executor, stop_grace);
+  services->connections.stop(
+      [executor, grace] { asio::post(executor, [grace] { grace->cancel(); }); });
+  auto [cancelled] = co_await grace->async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!cancelled) {  // the grace period is over; the drained connections would have cancelled it
+    rt.blocking_pool.stop();
+    rt.context.stop();
+  }
 }
 
+}  // namespace
+
+asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> services) {
+  auto connection = std::make_shared<Connection>(std::move(socket), services);
+  if (!services->connections.add(connection)) {
+    connection->close();
+    co_return;
+  }
+  asio::co_spawn(connection->socket().get_executor(), Connection::watch(connection),
+                 asio::detached);
+  try {
+    beast::flat_buffer buffer;
+    const auto protocol = co_await recognise(*connection, buffer);
+    connection->set_idle(false);
+    if (protocol == Protocol::Http2)
+      co_await serve_http2(connection, std::move(buffer));
+    else if (protocol == Protocol::Http1)
+      co_await serve_http1(connection, std::move(buffer));
+  } catch (const std::exception&) {
+    // Whatever goes wrong on one connection ends that connection only.
+  }
+  connection->on_stop(nullptr);
+  connection->close();
+}
+
+bool Registry::add(const std::shared_ptr<Connection>& connection) {
+  const std::lock_guard lock(mutex_);
+  open_.emplace(connection.get(), connection);
+  return !stopping_;
+}
+
+void Registry::remove(Connection& connection) {
+  std::function<void()> drained;
+  {
+    const std::lock_guard lock(mutex_);
+    open_.erase(&connection);
+    if (stopping_ && open_.empty()) drained = std::exchange(drained_, nullptr);
+  }
+  if (drained) drained();
+}
+
+std::size_t Registry::size() const {
+  const std::lock_guard lock(mutex_);
+  return open_.size();
+}
+
+void Registry::stop(std::function<void()> drained) {
+  std::vector<std::weak_ptr<Connection>> open;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    // A connection being destroyed may still be here; its weak pointer has expired.
+    for (const auto& [key, connection] : open_) open.push_back(connection);
+    if (!open.empty()) drained_ = std::move(drained);
+  }
+  if (open.empty()) drained();
+  for (auto& weak : open) {
+    auto connection = weak.lock();
+    if (!connection) continue;
+    asio::post(connection->socket().get_executor(), [weak = std::move(weak)] {
+      if (auto alive = weak.lock()) alive->stop();
+    });
+  }
+}
+
+Connection::Connection(Socket socket, std::shared_ptr<Services> services)
+    : socket_(std::move(socket)), services_(std::move(services)), timer_(socket_.get_executor()) {}
+
 Connection::~Connection() {
-  --services_->connections;
+  services_->connections.remove(*this);
+}
+
+void Connection::stop() {
+  stopping_ = true;
+  if (idle_)
+    close();
+  else if (on_stop_)
+    on_stop_();
 }
 
 void Connection::expire_after(Clock::duration limit) {
@@ -151,17 +231,29 @@ asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, 
   co_return kind;
 }
 
-void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state) {
+void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state,
+           const std::function<void()>& ready) {
   Runtime::Impl& rt = runtime.impl();
-  auto services = std::shared_ptr<Services>(
-      new Services{std::move(state), rt.blocking_pool.get_executor(), std::cerr});
+  auto services =
+      std::make_shared<Services>(std::move(state), rt.blocking_pool.get_executor(), std::cerr);
   auto shared_listener = std::make_shared<listener::Listener>(std::move(listener));
-  auto work = asio::make_work_guard(rt.context);
-  asio::co_spawn(rt.context, accept_loop(shared_listener, services, rt.context), asio::detached);
+  // The accept loop and the stop share a strand: the stop closes the acceptor.
+  const Strand control = asio::make_strand(rt.context);
+  asio::co_spawn(control, accept_loop(shared_listener, services, rt.context), asio::detached);
+  // Taken before `ready`: a signal from then on stops the server rather than ending the process.
+  auto signals = std::make_unique<asio::signal_set>(control, SIGTERM, SIGINT);
+  asio::co_spawn(control, stop_on_signal(std::move(signals), shared_listener, services, rt),
+                 asio::detached);
+  shared_listener.reset();
+  services.reset();
+  if (ready) ready();
 
+  // The run time runs out of work once the stop has ended every connection.
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < rt.io_threads; ++i) workers.emplace_back([&rt] { rt.context.run(); });
-  for (;;) rt.context.run();
+  rt.context.run();
+  for (auto& worker : workers) worker.join();
+  rt.blocking_pool.join();
 }
 
 }  // namespace tolvane::httpd

@@ -2,6 +2,7 @@
 // HTTP/2 on each, one task per connection.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "httpd/handler.hpp"
@@ -11,9 +12,12 @@
 namespace tolvane::httpd {
 
 // Runs the accept loop and the connections on the run time's I/O threads (the calling thread
-// among them) until the process ends. Updates are handled on the blocking pool; failures of
-// handle_update go to standard error. Accept failures are retried, never reported.
-[[noreturn]] void serve(Runtime& runtime, listener::Listener listener,
-                        std::shared_ptr<const AppState> state);
+// among them) until SIGTERM or SIGINT. Then it stops accepting (a UNIX socket file it bound is
+// removed), lets requests in flight finish for up to 10 seconds, joins every thread and
+// returns. `ready` runs once those signals stop the server rather than end the process.
+// Updates are handled on the blocking pool; failures of handle_update go to standard error.
+// Accept failures are retried, never reported.
+void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state,
+           const std::function<void()>& ready = {});
 
 }  // namespace tolvane::httpd

@@ -36,6 +36,7 @@ TEST(Args, ParsesEverySubcommand) {
       {{"get-daily-price"}, GetDailyPrice{}},
       {{"get-monthly-data"}, GetMonthlyData{}},
       {{"get-intraday-data"}, GetIntradayData{}},
+      {{"trading-day"}, TradingDay{}},
       {{"update", "prices.json"}, Update{"prices.json", std::nullopt, false}},
       {{"update", "-n", "--date", "2024-02-29", "p.json"},
        Update{"p.json", ymd(2024, 2, 29), true}},
@@ -202,6 +203,57 @@ TEST(Args, HelpSubcommandShowsTheHelpOfTheNamedSubcommand) {
     EXPECT_EQ(by_help.out, by_flag.out);
     for (const char* text : c.texts) EXPECT_NE(by_help.out.find(text), std::string::npos) << text;
   }
+}
+
+TEST(ServerArgs, TakesTheConfigOrPrintsLikeTheCli) {
+  const std::string usage = "Usage: tolvane [OPTIONS]\nRun with --help for more information.\n";
+  const struct {
+    std::vector<const char*> words;
+    Exit expected;
+  } cases[] = {
+      {{"--version"}, {0, "tolvane 0.7.1\n", ""}},
+      {{"-V"}, {0, "tolvane 0.7.1\n", ""}},
+      {{"--help"},
+       {0,
+        "Obtain publicly available information from CSE & distribute to subscribers\n"
+        "Usage: tolvane [OPTIONS]\n\nOptions:\n"
+        "  -h,--help                   Print this help message and exit\n"
+        "  -V,--version                Display program version information and exit\n"
+        "  -c,--config FILE=/etc/tolvane.json (Env:TOLVANE_CONFIG)\n\n",
+        ""}},
+      {{"--bogus"}, {2, "", "The following argument was not expected: --bogus\n" + usage}},
+      {{"extra"}, {2, "", "The following argument was not expected: extra\n" + usage}},
+      {{"--config"}, {2, "", "--config: 1 required FILE missing\n" + usage}},
+      {{"get-daily-price"},
+       {2, "", "The following argument was not expected: get-daily-price\n" + usage}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    std::vector<const char*> argv{"/usr/bin/tolvane-server"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const auto parsed = parse_server_args(argv);
+    const Exit* exit = std::get_if<Exit>(&parsed);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->status, c.expected.status);
+    EXPECT_EQ(exit->out, c.expected.out);
+    EXPECT_EQ(exit->err, c.expected.err);
+  }
+}
+
+TEST(ServerArgs, ConfigComesFromTheOptionTheEnvironmentOrTheDefault) {
+  const auto config = [](std::vector<const char*> argv) {
+    argv.insert(argv.begin(), "/usr/bin/tolvane-server");
+    const auto parsed = parse_server_args(argv);
+    return std::holds_alternative<ServerArgs>(parsed) ? std::get<ServerArgs>(parsed).config
+                                                      : "(not parsed)";
+  };
+  EnvGuard env;
+  env.unset("TOLVANE_CONFIG");
+  EXPECT_EQ(config({}), "/etc/tolvane.json");
+  EXPECT_EQ(config({"-c", "a.json"}), "a.json");
+  env.set("TOLVANE_CONFIG", "/from/env.json");
+  EXPECT_EQ(config({}), "/from/env.json");
+  EXPECT_EQ(config({"--config", "b.json"}), "b.json");
 }
 
 }  // namespace

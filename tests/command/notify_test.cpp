@@ -6,7 +6,8 @@
 #include <sstream>
 
 #include "db/db.hpp"
-#include "support/bot_api.hpp"
+#include "kit/bot_api.hpp"
+#include "kit/loopback.hpp"
 #include "support/scratch_db.hpp"
 
 namespace tolvane::command {
@@ -34,7 +35,7 @@ telegram::Message prices(const std::string& api) {
                           "prices.csv", telegram::escape_markdown("Stock price list as of today."));
 }
 
-std::vector<std::string> chats(const std::vector<test::ReceivedCall>& calls) {
+std::vector<std::string> chats(const std::vector<test::RecordedRequest>& calls) {
   std::vector<std::string> out;
   for (const auto& call : calls) out.push_back(call.part("chat_id").value_or("?"));
   return out;

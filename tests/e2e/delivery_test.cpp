@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "e2e/harness.hpp"
-#include "support/bot_api.hpp"
+#include "kit/loopback.hpp"
+#include "kit/stand_in.hpp"
 
 namespace tolvane::e2e {
 namespace {
@@ -192,9 +193,10 @@ TEST(Fanout, AnIntradayRunKilledWhileAnnouncingIsResumedByTheNext) {
       std::lock_guard lock(mutex);
       hold = ++calls == 3;  // the second report, to its first subscriber
       if (!hold)
-        received.push_back(BotApi::part(request, "document")
-                               .substr(BotApi::part(request, "document").rfind('/') + 1) +
-                           " " + BotApi::part(request, "chat_id"));
+        received.push_back(request.part("document")
+                               .value_or("")
+                               .substr(request.part("document").value_or("").rfind('/') + 1) +
+                           " " + request.part("chat_id").value_or(""));
     }
     if (hold) gate.hold();
     return test::StandIn::Reply{200, R"({"ok":true,"result":{}})"};

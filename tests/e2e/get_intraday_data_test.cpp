@@ -63,9 +63,9 @@ class IntradayData : public ::testing::Test {
     std::vector<Announced> out;
     for (const auto& call : cli.bot.calls()) {
       EXPECT_EQ(call.path, "/bot42:secret-token/sendDocument");
-      EXPECT_EQ(BotApi::part(call, "parse_mode"), "MarkdownV2");
-      out.push_back({BotApi::part(call, "chat_id"), BotApi::part(call, "document"),
-                     BotApi::part(call, "caption")});
+      EXPECT_EQ(call.part("parse_mode").value_or(""), "MarkdownV2");
+      out.push_back({call.part("chat_id").value_or(""), call.part("document").value_or(""),
+                     call.part("caption").value_or("")});
     }
     return out;
   }

@@ -1,14 +1,10 @@
 // tolvane-server as a process over real sockets: start-up, the listening line, HTTP/1.1 and
 // HTTP/2 answers, socket activation, and clients that misbehave.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -27,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/bot_api.hpp"
+#include "kit/loopback.hpp"
+#include "kit/process.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -48,101 +45,45 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// One run of a program with its own environment (ours without TOLVANE_* and LISTEN_*, plus
-// `env`), its working directory, standard output and error in files, and only the
-// descriptors passed as given (target number -> open descriptor).
-class Process {
+// One run of a program with our environment without TOLVANE_* and LISTEN_*, plus `env`, in
+// the test's directory, with only the descriptors passed as given (target number -> ours).
+class Process : public test::Process {
  public:
-  Process(std::vector<std::string> argv, const std::vector<std::string>& env,
+  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const test::TempDir& dir, const std::map<int, int>& pass = {})
-      : out_(dir.file("stdout-" + std::to_string(++runs_))),
-        err_(dir.file("stderr-" + std::to_string(runs_))) {
-    std::vector<std::string> environment;
+      : test::Process(argv.at(0), launch(argv, env, dir), pass) {}
+
+ private:
+  static test::Launch launch(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env, const test::TempDir& dir) {
+    test::Launch launch{{argv.begin() + 1, argv.end()}, {}, dir.path(), std::nullopt};
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
       if (entry.rfind("TOLVANE_", 0) != 0 && entry.rfind("LISTEN_", 0) != 0)
-        environment.push_back(entry);
+        launch.environment.push_back(entry);
     }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int first_unused = 3;
-    for (const auto& [target, fd] : pass) {
-      posix_spawn_file_actions_adddup2(&actions, fd, target);
-      first_unused = std::max(first_unused, target + 1);
-    }
-    // Nothing else of ours (or of whoever started the tests) reaches the program.
-    posix_spawn_file_actions_addclosefrom_np(&actions, first_unused);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    launch.environment.insert(launch.environment.end(), env.begin(), env.end());
+    return launch;
   }
-  ~Process() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  std::string out() const { return read_file(out_); }
-  std::string err() const { return read_file(err_); }
-
-  bool running() {
-    if (status_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return !status_;
-  }
-  // The exit status, waiting up to ten seconds; none when it did not end or ended by signal.
-  std::optional<int> exit_status() {
-    for (int i = 0; i < 1000 && running(); ++i) std::this_thread::sleep_for(10ms);
-    if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-    return WEXITSTATUS(*status_);
-  }
-  // Waits up to ten seconds for a first complete line on standard output.
-  std::string first_line() {
-    for (int i = 0; i < 1000; ++i) {
-      const std::string text = out();
-      if (const auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
-      if (!running()) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return "";
-  }
-
- private:
-  static inline int runs_ = 0;
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
 // A client connection that writes raw bytes and reads raw HTTP/1.1 replies.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  explicit RawClient(int port) {
+    // A refused connection is what some tests wait for: connected() tells.
+    try {
+      fd_ = test::connect_loopback(port);
+    } catch (const std::exception&) {
+    }
   }
-  ~RawClient() { ::close(fd_); }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  bool connected() const { return connected_; }
+  bool connected() const { return fd_ >= 0; }
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -193,10 +134,20 @@ class RawClient {
     return true;
   }
 
-  int fd_;
-  bool connected_ = false;
+  int fd_ = -1;
   std::string buffer_;
 };
+
+// Standard output of a shell command.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
 
 struct CurlReply {
   int status = 0;
@@ -250,106 +201,19 @@ TEST_F(Server, PrintsOneListeningLineAndWarnsWithoutSecret) {
   EXPECT_EQ(server_->err(), unauthenticated_warning);
 }
 
+// The table of requests and replies runs in process (tests/httpd/connection_test.cpp); here
+// one request per protocol goes through the real program.
 TEST_F(Server, AnswersOverHttp1AndHttp2PriorKnowledge) {
   port_ = start();
-  const std::string json = " -H 'Content-Type: application/json' ";
-  const std::string text_plain = "text/plain; charset=utf-8";
-  std::ofstream(dir_.file("big")) << std::string(2 << 20, 'x');
-  const struct {
-    const char* name;
-    std::string options;
-    int status;
-    std::string content_type;
-    std::string body;  // ending with "*": a prefix
-  } cases[] = {
-      {"GET", "", 405, text_plain, "HTTP method not allowed"},
-      {"other path", "-X POST" + json + "-d '{}' --path-as-is URL/webhook", 404, "", ""},
-      {"text/plain", "-H 'Content-Type: text/plain' -d '{}'", 415, text_plain,
-       "The request's content-type is not supported"},
-      {"empty object", json + "-d '{}'", 400, text_plain,
-       "Request body deserialize error: missing field \"update_id\" at line 1 column 3"},
-      {"invalid JSON", json + "-d '{\"update_id\": 1'", 400, text_plain,
-       "Request body deserialize error: EOF*"},
-      {"new update", json + "-d '{\"update_id\": ID}'", 200, "", ""},
-      {"charset and no message",
-       "-H 'Content-Type: application/json; charset=utf-8' -d '{\"update_id\": ID, \"message\": "
-       "null}'",
-       200, "", ""},
-      {"repeated update", json + "-d '{\"update_id\": 1}'", 200, "", ""},
-      {"2 MiB body", json + "--data-binary @" + dir_.file("big"), 413, text_plain,
-       "Request body is larger than 1 MiB"},
-  };
-  int id = 100;
-  for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(protocol) + " " + c.name);
-      std::string options = c.options;
-      if (const auto at = options.find("ID"); at != std::string::npos)
-        options.replace(at, 2, std::to_string(++id));
-      if (const auto at = options.find("URL/"); at != std::string::npos)
-        options.replace(at, 4, url());
-      else
-        options += " " + url();
-      const CurlReply reply = curl(std::string(protocol) + " " + options, dir_);
-      EXPECT_EQ(reply.status, c.status);
-      EXPECT_EQ(reply.content_type, c.content_type);
-      if (!c.body.empty() && c.body.back() == '*') {
-        EXPECT_EQ(reply.body.substr(0, c.body.size() - 1), c.body.substr(0, c.body.size() - 1));
-      } else {
-        EXPECT_EQ(reply.body, c.body);
-      }
-    }
-  }
+  const std::string update = "-H 'Content-Type: application/json' -d '{\"update_id\": 7}' ";
+  const CurlReply http1 = curl("--http1.1 " + update + url(), dir_);
+  EXPECT_EQ(http1.status, 200);
+  EXPECT_EQ(http1.body, "");
+  const CurlReply http2 = curl("--http2-prior-knowledge " + url(), dir_);
+  EXPECT_EQ(http2.status, 405);
+  EXPECT_EQ(http2.content_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(http2.body, "HTTP method not allowed");
   EXPECT_TRUE(server_->running());
-}
-
-// Standard output of a shell command.
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-TEST_F(Server, Http2RequestsEndingWithTrailersOrExpectingContinueAreAnswered) {
-  port_ = start();
-  std::ofstream(dir_.file("update.json")) << R"({"update_id": 42})";
-  const std::string nghttp = "nghttp -v -t 20 -d " + dir_.file("update.json") + " ";
-  EXPECT_THAT(output_of(nghttp + "--trailer 'x-check: 1' " + url()), HasSubstr(":status: 200"));
-  const std::string continued = output_of(nghttp + "-H 'expect: 100-continue' " + url());
-  EXPECT_THAT(continued, HasSubstr(":status: 100"));
-  EXPECT_THAT(continued, HasSubstr(":status: 200"));
-}
-
-TEST_F(Server, KeepAliveConnectionServesTwoRequests) {
-  port_ = start();
-  RawClient client(port_);
-  ASSERT_TRUE(client.connected());
-  const std::string update = R"({"update_id": 5})";
-  const std::string request =
-      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-      std::to_string(update.size()) + "\r\n\r\n" + update;
-  ASSERT_TRUE(client.send(request));
-  EXPECT_EQ(client.read_reply(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-  const std::string refused_head =
-      "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; "
-      "charset=utf-8\r\nContent-Length: 23\r\n\r\n";
-  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(client.read_reply(), refused_head + "HTTP method not allowed");
-  // A client that waits for "100 Continue" before its body gets it once the head is admitted.
-  ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
-                          std::to_string(update.size()) + "\r\n\r\n"));
-  EXPECT_EQ(client.read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
-  ASSERT_TRUE(client.send(update));
-  EXPECT_EQ(client.read_reply(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-  // The reply to HEAD has no body, so the connection stays in step.
-  ASSERT_TRUE(client.send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(client.read_head(), refused_head);
-  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-  EXPECT_EQ(client.read_reply(), refused_head + "HTTP method not allowed");
 }
 
 TEST_F(Server, EveryDescriptorIsCloseOnExec) {
@@ -382,57 +246,17 @@ TEST_F(Server, SecretTokenIsRequiredWhenSet) {
   const std::string update =
       " -H 'Content-Type: application/json' -d '{\"update_id\": 1}' " + url();
   EXPECT_EQ(curl(update, dir_).status, 401);
-  EXPECT_EQ(curl("-H 'X-Telegram-Bot-Api-Secret-Token: abc124'" + update, dir_).status, 401);
   EXPECT_EQ(curl("-H 'X-Telegram-Bot-Api-Secret-Token: abc123'" + update, dir_).status, 200);
-  EXPECT_EQ(
-      curl("--http2-prior-knowledge -H 'X-Telegram-Bot-Api-Secret-Token: abc123'" + update, dir_)
-          .status,
-      200);
 }
 
-TEST_F(Server, MisbehavingClientsEndOnlyTheirOwnConnection) {
+// The cases of malformed input run in process; here one shows that the program carries on.
+TEST_F(Server, MisbehavingClientEndsOnlyItsOwnConnection) {
   port_ = start();
-  const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
-  const struct {
-    const char* name;
-    std::string bytes;
-    bool wait_for_close;       // false: the server would wait for more; the client leaves
-    std::string reply_starts;  // what the server answers before it closes (may be nothing)
-  } cases[] = {
-      {"garbage after the HTTP/2 preface", preface + "garbage that is no frame at all.....", true,
-       ""},
-      {"broken HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", true, ""},
-      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 binary\r\n\r\n", true,
-       "HTTP/1.1 400 Bad Request"},
-      {"two lengths",
-       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", true,
-       "HTTP/1.1 400 Bad Request"},
-      {"bad chunk", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n",
-       true,
-       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
-       "close\r\n"
-       "Content-Length: 34\r\n\r\nRequest body read error: bad chunk"},
-      {"2 MiB chunked body",
-       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" +
-           std::string(0x200000, '{') + "\r\n0\r\n\r\n",
-       true, "HTTP/1.1 413 Payload Too Large"},
-      {"huge head", "POST / HTTP/1.1\r\nX: " + std::string(100'000, 'a') + "\r\n\r\n", true,
-       "HTTP/1.1 400 Bad Request"},
-      {"body cut short", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"upd", false,
-       ""},
-      {"nothing", "", false, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    {
-      RawClient client(port_);
-      ASSERT_TRUE(client.connected());
-      client.send(c.bytes);
-      if (c.wait_for_close) {
-        EXPECT_EQ(client.read_to_end().substr(0, c.reply_starts.size()), c.reply_starts);
-      }
-    }
-    EXPECT_TRUE(server_->running());
+  {
+    RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    client.send("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 binary\r\n\r\n");
+    EXPECT_EQ(client.read_to_end().substr(0, 24), "HTTP/1.1 400 Bad Request");
   }
   EXPECT_EQ(curl(url(), dir_).status, 405);
   EXPECT_TRUE(server_->running());
@@ -486,7 +310,7 @@ TEST_F(Server, SocketActivationPassesATcpOrUnixListener) {
   }
 }
 
-TEST_F(Server, ServesOverAUnixSocketPath) {
+TEST_F(Server, ServesOverAUnixSocketPathAndRemovesItAtTheStop) {
   const std::string path = dir_.file("server.sock");
   Process server({server_binary},
                  {"TOLVANE_SERVER=" + path, "TOLVANE_DB_PATH=" + dir_.file("database")}, dir_);
@@ -494,6 +318,48 @@ TEST_F(Server, ServesOverAUnixSocketPath) {
   const std::string update = "-H 'Content-Type: application/json' -d '{\"update_id\": 3}' ";
   EXPECT_EQ(curl("--unix-socket " + path + " " + update + "http://x/", dir_).status, 200);
   EXPECT_EQ(curl("--http2-prior-knowledge --unix-socket " + path + " http://x/", dir_).status, 405);
+  ASSERT_EQ(::kill(server.pid(), SIGINT), 0);
+  EXPECT_EQ(server.exit_status(), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(Server, StopsAtSigtermWhenIdle) {
+  port_ = start();
+  RawClient idle(port_);  // a kept-alive connection between requests
+  ASSERT_TRUE(idle.connected());
+  ASSERT_TRUE(idle.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_THAT(idle.read_reply(), ::testing::StartsWith("HTTP/1.1 405 "));
+  ASSERT_EQ(::kill(server_->pid(), SIGTERM), 0);
+  EXPECT_EQ(server_->exit_status(), 0);
+  EXPECT_EQ(idle.read_to_end(), "");
+  EXPECT_EQ(server_->err(), unauthenticated_warning);
+}
+
+TEST_F(Server, SigtermLetsTheRequestInFlightFinish) {
+  port_ = start();
+  RawClient client(port_);
+  ASSERT_TRUE(client.connected());
+  const std::string update = R"({"update_id": 12})";
+  ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                          std::to_string(update.size()) + "\r\n\r\n"));
+  ASSERT_EQ(client.read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_EQ(::kill(server_->pid(), SIGTERM), 0);
+  // The body follows once the server has stopped listening: the request is still answered.
+  bool refused = false;
+  for (int i = 0; i < 1000 && !refused; ++i) {
+    refused = !RawClient(port_).connected();
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
+  ASSERT_TRUE(client.send(update));
+  EXPECT_EQ(client.read_reply(),
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(client.read_to_end(), "");
+  EXPECT_EQ(server_->exit_status(), 0);
+  EXPECT_EQ(server_->err(), unauthenticated_warning);
+  EXPECT_EQ(
+      output_of("sqlite3 " + dir_.file("database") + " 'SELECT last_id FROM telegram_update'"),
+      "12\n");
 }
 
 TEST_F(Server, StartUpFailuresEndWithTheirReport) {
@@ -540,8 +406,8 @@ TEST_F(Server, StartUpFailuresEndWithTheirReport) {
   ::close(regular);
 }
 
+// The whole table runs against the parser (tests/command/args_test.cpp).
 TEST_F(Server, CommandLine) {
-  const std::string usage = "Usage: tolvane [OPTIONS]\nRun with --help for more information.\n";
   const struct {
     std::vector<std::string> args;
     int status;
@@ -549,18 +415,11 @@ TEST_F(Server, CommandLine) {
     std::string err;
   } cases[] = {
       {{"--version"}, 0, "tolvane 0.7.1\n", ""},
-      {{"-V"}, 0, "tolvane 0.7.1\n", ""},
-      {{"--help"},
-       0,
-       "Obtain publicly available information from CSE & distribute to subscribers\n"
-       "Usage: tolvane [OPTIONS]\n\nOptions:\n"
-       "  -h,--help                   Print this help message and exit\n"
-       "  -V,--version                Display program version information and exit\n"
-       "  -c,--config FILE=/etc/tolvane.json (Env:TOLVANE_CONFIG)\n\n",
-       ""},
-      {{"--bogus"}, 2, "", "The following argument was not expected: --bogus\n" + usage},
-      {{"extra"}, 2, "", "The following argument was not expected: extra\n" + usage},
-      {{"--config"}, 2, "", "--config: 1 required FILE missing\n" + usage},
+      {{"--bogus"},
+       2,
+       "",
+       "The following argument was not expected: --bogus\nUsage: tolvane [OPTIONS]\n"
+       "Run with --help for more information.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

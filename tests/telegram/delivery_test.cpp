@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/stand_in.hpp"
+#include "kit/loopback.hpp"
 #include "telegram/message.hpp"
 
 namespace tolvane::telegram {

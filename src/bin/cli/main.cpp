@@ -1,4 +1,5 @@
-// Entry point of `tolvane`: one subcommand per run, then exit (0 done, 1 diagnostic, 2 usage).
+// Entry point of `tolvane`: one subcommand per run, then exit (0 done, 1 diagnostic, 2 usage;
+// trading-day answers 0 or 1 and fails with 255).
 //
 // Everything runs in this one thread, one step after another: the subcommands wait for each
 // request and statement in turn, so the cli needs no asynchronous run time (and so there is
@@ -17,9 +18,9 @@
 
 namespace {
 
-int fail(const tolvane::Diagnostic& diagnostic) {
+int fail(const tolvane::Diagnostic& diagnostic, int status) {
   tolvane::terminal::report_fatal(diagnostic);
-  return 1;
+  return status;
 }
 
 }  // namespace
@@ -41,15 +42,16 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const auto& args = std::get<command::Args>(parsed);
+  const int failed = command::failure_status(args.command);
 
   auto settings = settings::load(args.config);
-  if (!settings) return fail(settings.error());
+  if (!settings) return fail(settings.error(), failed);
 
   auto pool = db::connect(settings->db.path);
-  if (!pool) return fail(pool.error());
+  if (!pool) return fail(pool.error(), failed);
 
   const command::Context context{settings->telegram, settings->cse, **pool, std::cout, std::cerr};
   auto done = command::run(args.command, context);
-  if (!done) return fail(done.error());
-  return 0;
+  if (!done) return fail(done.error(), failed);
+  return *done;
 }

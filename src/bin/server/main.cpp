@@ -1,8 +1,8 @@
 // Entry point of `tolvane-server`: set up the process, read the command line and the
-// settings, take the listening socket, open the database, then serve the bot's webhook.
+// settings, take the listening socket, open the database, then serve the bot's webhook until
+// told to stop.
 #include <sys/resource.h>
 
-#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -14,6 +14,7 @@
 #include <system_error>
 #include <variant>
 
+#include "command/args.hpp"
 #include "db/db.hpp"
 #include "env/dotenv.hpp"
 #include "httpd/handler.hpp"
@@ -27,11 +28,6 @@ namespace {
 
 using namespace tolvane;
 
-constexpr const char* description =
-    "Obtain publicly available information from CSE & distribute to subscribers";
-constexpr const char* version_line = "tolvane 0.7.1";
-constexpr const char* default_config = "/etc/tolvane.json";
-constexpr int usage_error = 2;  // CLI11 uses 105-109 and more; the system promises 2
 constexpr const char* unauthenticated_warning =
     "Warning: telegram.secret is not set, so webhook requests are not authenticated\n";
 
@@ -43,33 +39,6 @@ void raise_descriptor_limit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
-}
-
-// CLI11's message, then the usage line.
-std::string failure_message(const CLI::App* app, const CLI::Error& e) {
-  std::string text = std::string(e.what()) + "\n";
-  if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app->get_formatter()))
-    text += formatter->make_usage(app, app->get_name());
-  return text + "Run with --help for more information.\n";
-}
-
-// The settings file path, or the exit status once help, version or a usage error is printed.
-std::variant<std::string, int> parse_command_line(int argc, char** argv) {
-  CLI::App app{description, "tolvane"};
-  app.set_version_flag("-V,--version", version_line);
-  app.failure_message(failure_message);
-  std::string config = default_config;
-  app.add_option("-c,--config", config)
-      ->type_name("FILE")
-      ->envname("TOLVANE_CONFIG")
-      ->capture_default_str();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e, std::cout, std::cerr);
-    return code == 0 ? 0 : usage_error;
-  }
-  return config;
 }
 
 }  // namespace
@@ -89,10 +58,14 @@ int main(int argc, char** argv) {
   if (const auto directory = std::filesystem::current_path(no_directory); !no_directory)
     env::load(directory);
 
-  auto parsed = parse_command_line(argc, argv);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  auto parsed = command::parse_server_args({argv, static_cast<std::size_t>(argc)});
+  if (auto* exit = std::get_if<command::Exit>(&parsed)) {
+    std::cout << exit->out << std::flush;
+    std::cerr << exit->err << std::flush;
+    return exit->status;
+  }
 
-  auto settings = settings::load(std::get<std::string>(parsed));
+  auto settings = settings::load(std::get<command::ServerArgs>(parsed).config);
   if (!settings) {
     tolvane::terminal::report_fatal(settings.error());
     return 1;
@@ -109,9 +82,12 @@ int main(int argc, char** argv) {
   }
 
   if (settings->telegram.secret.empty()) std::cerr << unauthenticated_warning << std::flush;
-  std::cout << listener->description() << std::endl;
+  const std::string listening = listener->description();
 
   auto state = std::make_shared<const httpd::AppState>(
       httpd::AppState{std::move(*settings), std::move(*pool)});
-  httpd::serve(*runtime, std::move(*listener), std::move(state));
+  // The line tells whoever waits for it that SIGTERM now stops the server cleanly.
+  httpd::serve(*runtime, std::move(*listener), std::move(state),
+               [&listening] { std::cout << listening << std::endl; });
+  return 0;
 }

@@ -90,19 +90,22 @@ std::optional<T> parse_decimal(const char* text) {
   return value;
 }
 
-Listener make_listener(Listener::Kind kind, Acceptor acceptor) {
-  return Listener(std::make_unique<Listener::Impl>(Listener::Impl{kind, std::move(acceptor)}));
+Listener make_listener(Listener::Kind kind, Acceptor acceptor,
+                       std::optional<Listener::Impl::BoundFile> bound) {
+  return Listener(std::make_unique<Listener::Impl>(
+      Listener::Impl{kind, std::move(acceptor), std::move(bound)}));
 }
 
 // Hands a listening descriptor to the run time; on failure the descriptor is closed.
 Result<Listener> register_listener(Listener::Kind kind, int family, UniqueFd fd, Runtime& runtime,
-                                   std::string_view context) {
+                                   std::string_view context,
+                                   std::optional<Listener::Impl::BoundFile> bound = std::nullopt) {
   Acceptor acceptor(runtime.impl().context);
   boost::system::error_code ec;
   acceptor.assign(asio::generic::stream_protocol(family, SOCK_STREAM), fd.get(), ec);
   if (ec) return listener_failed(ec.message(), context);
   fd.release();
-  return make_listener(kind, std::move(acceptor));
+  return make_listener(kind, std::move(acceptor), std::move(bound));
 }
 
 Result<Listener> take_inherited(int fd, Runtime& runtime) {
@@ -160,8 +163,12 @@ Result<Listener> bind_unix(const std::string& path, Runtime& runtime) {
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
       ::listen(fd.get(), max_backlog) != 0)
     return listener_failed(system_text(errno), bind_unix_context);
-  return register_listener(Listener::Kind::Unix, AF_UNIX, std::move(fd), runtime,
-                           bind_unix_context);
+  // Remembered so that the stop removes this file and never one bound in its place since.
+  std::optional<Listener::Impl::BoundFile> bound;
+  if (struct stat file{}; ::stat(path.c_str(), &file) == 0)
+    bound = Listener::Impl::BoundFile{path, file.st_dev, file.st_ino};
+  return register_listener(Listener::Kind::Unix, AF_UNIX, std::move(fd), runtime, bind_unix_context,
+                           std::move(bound));
 }
 
 struct Candidate {
@@ -293,6 +300,18 @@ Listener::Kind Listener::kind() const {
 
 int Listener::descriptor() const {
   return impl_->acceptor.native_handle();
+}
+
+void Listener::close() {
+  boost::system::error_code ignored;
+  impl_->acceptor.close(ignored);
+  if (const auto& bound = impl_->bound) {
+    struct stat file {};
+    if (::stat(bound->path.c_str(), &file) == 0 && file.st_dev == bound->device &&
+        file.st_ino == bound->inode)
+      ::unlink(bound->path.c_str());
+  }
+  impl_->bound.reset();
 }
 
 std::string Listener::description() const {

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "httpd/runtime.hpp"
 #include "core/result.hpp"
+#include "httpd/runtime.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::httpd::listener {
 
-// A listening socket registered with the run time; non-blocking and close-on-exec. Never
-// closed by the program, and a UNIX socket file is never removed.
+// A listening socket registered with the run time; non-blocking and close-on-exec. Open until
+// close(); a UNIX socket file it did not bind itself is never removed.
 class Listener {
  public:
   enum class Kind { Tcp, Unix };
@@ -31,6 +31,10 @@ class Listener {
 
   // The listening descriptor, still owned by the listener.
   int descriptor() const;
+
+  // Stops listening: closes the socket and removes the UNIX socket file this listener bound,
+  // if that file is still the one it bound. Call on the strand that accepts.
+  void close();
 
   Impl& impl() { return *impl_; }
 

@@ -9,7 +9,7 @@
 
 #include "date/date.hpp"
 #include "db/db.hpp"
-#include "support/bot_api.hpp"
+#include "kit/bot_api.hpp"
 #include "support/scratch_db.hpp"
 
 namespace tolvane::telegram::model {
@@ -103,9 +103,10 @@ TEST_F(Commands, SubscribeSavesWelcomesAndTellsTheAdministrator) {
   auto calls = bot_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].path, "/bot123:tok/sendMessage");
-  EXPECT_EQ(calls[0].parts, (std::vector<test::ReceivedPart>{{"chat_id", "", "", "9000000001"},
-                                                             {"text", "", "", "Welcome to Tolvane Service\\."},
-                                                             {"parse_mode", "", "", "MarkdownV2"}}));
+  EXPECT_EQ(calls[0].parts,
+            (std::vector<test::RecordedPart>{{"chat_id", "9000000001", "", ""},
+                                             {"text", "Welcome to Tolvane Service\\.", "", ""},
+                                             {"parse_mode", "MarkdownV2", "", ""}}));
   EXPECT_EQ(calls[1].part("chat_id"), "555");
   EXPECT_EQ(calls[1].part("text"), "User Ann\\_Marie  \\(\\@ann\\.m\\) subscribed to the service\\.");
   EXPECT_EQ(errors_.str(), "");
@@ -163,9 +164,11 @@ TEST_F(Commands, BetaSendsTheCsvToSubscribersOnly) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].path, "/bot123:tok/sendMediaGroup");
   ASSERT_EQ(calls[0].parts.size(), 4u);
-  EXPECT_EQ(calls[0].parts[2],
-            (test::ReceivedPart{"file1", "beta-values.csv", "text/csv",
-                                "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Beta\"\n\"AAA\",0.5,2\n\"ZZZ\",1,0.85"}));
+  EXPECT_EQ(
+      calls[0].parts[2],
+      (test::RecordedPart{
+          "file1", "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Beta\"\n\"AAA\",0.5,2\n\"ZZZ\",1,0.85",
+          "beta-values.csv", "text/csv"}));
   EXPECT_NE(calls[0].part("media")->find("\"caption\": \"Beta values of each stock as of today\\\\.\""),
             std::string::npos);
 }

@@ -1,5 +1,5 @@
 // Key and certificate through OpenSSL's own API, so no openssl program is needed.
-#include "support/certificate.hpp"
+#include "kit/certificate.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

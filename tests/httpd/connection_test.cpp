@@ -1,0 +1,709 @@
+// The connection loops in process: HTTP/1.1 and HTTP/2 served by serve_connection on a real
+// run time and blocking pool, the peer on the other end of a socket pair, the updates stored in
+// a real SQLite file. Checks run in the order the loops run them; a stop lets requests in
+// flight finish.
+#include <nghttp2/nghttp2.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <cstring>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/db.hpp"
+#include "httpd/connection.hpp"
+#include "support/scratch_db.hpp"
+
+namespace tolvane::httpd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* text_plain = "text/plain; charset=utf-8";
+const Reply empty_ok{200, std::nullopt, ""};
+const Reply not_allowed{405, text_plain, "HTTP method not allowed"};
+const Reply unauthorized{401, text_plain, "The request's secret token is missing or wrong"};
+const Reply too_large{413, text_plain, "Request body is larger than 1 MiB"};
+const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// The test's end of a socket pair: raw bytes out, raw bytes in, ten seconds at most per wait.
+class Peer {
+ public:
+  explicit Peer(int fd) : fd_(fd) {}
+  ~Peer() { ::close(fd_); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  int fd() const { return fd_; }
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void end_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Everything until the server closes the connection (see ended()).
+  std::string read_to_end() {
+    while (fill()) {
+    }
+    return std::exchange(buffer_, "");
+  }
+  // One reply: head and a Content-Length body; empty when the connection ends first.
+  std::string read_reply() {
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return "";
+    std::size_t length = 0;
+    if (const auto at = buffer_.substr(0, end).find("Content-Length: "); at != std::string::npos)
+      length = std::stoul(buffer_.substr(at + 16));
+    while (buffer_.size() < end + 4 + length)
+      if (!fill()) return "";
+    std::string reply = buffer_.substr(0, end + 4 + length);
+    buffer_.erase(0, reply.size());
+    return reply;
+  }
+  // A reply head alone; empty when the connection ends first.
+  std::string read_head() {
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return "";
+    std::string head = buffer_.substr(0, end + 4);
+    buffer_.erase(0, head.size());
+    return head;
+  }
+  // Whether the server closed the connection without sending anything more.
+  bool closed_quietly() { return read_to_end().empty() && ended(); }
+  // Whether the server has closed (or reset) the connection, as opposed to keeping silent.
+  bool ended() const { return ended_; }
+
+  // Reads what is there, waiting for it; false once the connection has ended or nothing
+  // came in time.
+  bool fill() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) != 1) return false;
+    char chunk[8192];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+// The HTTP/1.1 replies in `raw`, one after the other (Content-Length framing, as the server
+// sends them); the status of a reply that cannot be read is 0.
+std::vector<Reply> replies_in(std::string_view raw) {
+  std::vector<Reply> replies;
+  while (!raw.empty()) {
+    Reply reply{0, std::nullopt, ""};
+    const auto end = raw.find("\r\n\r\n");
+    if (!raw.starts_with("HTTP/1.1 ") || end == std::string_view::npos) {
+      replies.push_back(Reply{0, std::nullopt, std::string(raw)});
+      break;
+    }
+    const std::string head(raw.substr(0, end + 2));
+    reply.status = static_cast<unsigned>(std::stoul(head.substr(9, 3)));
+    std::size_t length = 0;
+    std::istringstream lines(head);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.starts_with("Content-Type: ")) reply.content_type = line.substr(14);
+      if (line.starts_with("Content-Length: ")) length = std::stoul(line.substr(16));
+    }
+    reply.body = std::string(raw.substr(end + 4, length));
+    raw.remove_prefix(std::min(raw.size(), end + 4 + length));
+    replies.push_back(std::move(reply));
+  }
+  return replies;
+}
+
+std::string post(std::string_view body,
+                 std::string_view fields = "Content-Type: application/json\r\n",
+                 std::string_view target = "/") {
+  return "POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n" + std::string(fields) +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+std::string update(std::uint32_t id) {
+  return R"({"update_id": )" + std::to_string(id) + "}";
+}
+
+// HTTP/2 requests from an nghttp2 client session, over a peer.
+class Http2Client {
+ public:
+  struct Response {
+    std::vector<std::string> statuses;  // interim (100) ones first
+    std::string content_type;
+    std::string body;
+    bool closed = false;
+  };
+
+  explicit Http2Client(Peer& peer) : peer_(peer) {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_close);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame);
+    nghttp2_session_client_new(&session_, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~Http2Client() { nghttp2_session_del(session_); }
+  Http2Client(const Http2Client&) = delete;
+  Http2Client& operator=(const Http2Client&) = delete;
+
+  // Submits a request; with `trailer` the body ends with a trailer field instead.
+  std::int32_t submit(const std::string& method, const std::string& path,
+                      const std::vector<std::pair<std::string, std::string>>& fields,
+                      std::optional<std::string> body, bool trailer = false) {
+    std::vector<std::pair<std::string, std::string>> all{
+        {":method", method}, {":scheme", "http"}, {":authority", "x"}, {":path", path}};
+    all.insert(all.end(), fields.begin(), fields.end());
+    std::vector<nghttp2_nv> nv;
+    for (auto& [name, value] : all)
+      nv.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
+                    reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
+                    NGHTTP2_NV_FLAG_NONE});
+    nghttp2_data_provider provider{};
+    provider.read_callback = read_body;
+    const std::int32_t id = nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(),
+                                                   body ? &provider : nullptr, nullptr);
+    if (body) bodies_[id] = Body{std::move(*body), 0, trailer};
+    responses_[id];
+    return id;
+  }
+
+  // Exchanges frames until every stream submitted is closed; false when the connection ends
+  // first.
+  bool run() {
+    return run_until([this] {
+      for (const auto& [id, response] : responses_)
+        if (!response.closed) return false;
+      return true;
+    });
+  }
+  // Exchanges frames until the server closes the connection; false when it does not.
+  bool run_to_end() {
+    return !run_until([] { return false; }) && ended_;
+  }
+  // Exchanges frames until `done` holds; false when the connection ends first.
+  template <class F>
+  bool run_until(F done) {
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;)
+        if (!peer_.send({reinterpret_cast<const char*>(data), static_cast<std::size_t>(n)})) {
+          ended_ = true;
+          return false;
+        }
+      if (done()) return true;
+      pollfd p{peer_.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 10'000) != 1) return false;
+      char chunk[8192];
+      const ssize_t n = ::recv(peer_.fd(), chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        ended_ = true;
+        return false;
+      }
+      if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(chunk),
+                                   static_cast<std::size_t>(n)) < 0)
+        return false;
+    }
+  }
+
+  const Response& response(std::int32_t id) { return responses_[id]; }
+  bool goaway_received() const { return goaway_; }
+  bool settings_received() const { return settings_; }
+
+ private:
+  struct Body {
+    std::string text;
+    std::size_t sent;
+    bool trailer;
+  };
+
+  static Http2Client& of(void* user) { return *static_cast<Http2Client*>(user); }
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_size, const std::uint8_t* value, std::size_t value_size,
+                       std::uint8_t, void* user) {
+    Response& response = of(user).responses_[frame->hd.stream_id];
+    const std::string_view field(reinterpret_cast<const char*>(name), name_size);
+    const std::string text(reinterpret_cast<const char*>(value), value_size);
+    if (field == ":status") response.statuses.push_back(text);
+    if (field == "content-type") response.content_type = text;
+    return 0;
+  }
+  static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                     std::size_t size, void* user) {
+    of(user).responses_[id].body.append(reinterpret_cast<const char*>(data), size);
+    return 0;
+  }
+  static int on_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
+    of(user).responses_[id].closed = true;
+    return 0;
+  }
+  static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type == NGHTTP2_GOAWAY) of(user).goaway_ = true;
+    if (frame->hd.type == NGHTTP2_SETTINGS) of(user).settings_ = true;
+    return 0;
+  }
+  static ssize_t read_body(nghttp2_session* session, std::int32_t id, std::uint8_t* out,
+                           std::size_t size, std::uint32_t* flags, nghttp2_data_source*,
+                           void* user) {
+    Body& body = of(user).bodies_[id];
+    const std::size_t n = std::min(size, body.text.size() - body.sent);
+    std::memcpy(out, body.text.data() + body.sent, n);
+    body.sent += n;
+    if (body.sent == body.text.size()) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      if (body.trailer) {
+        *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        std::string name = "x-check", value = "1";
+        const nghttp2_nv nv{reinterpret_cast<std::uint8_t*>(name.data()),
+                            reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
+                            value.size(), NGHTTP2_NV_FLAG_NONE};
+        nghttp2_submit_trailer(session, id, &nv, 1);
+      }
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  Peer& peer_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, Response> responses_;
+  std::map<std::int32_t, Body> bodies_;
+  bool goaway_ = false;
+  bool settings_ = false;
+  bool ended_ = false;
+};
+
+// A run time of two I/O threads and one blocking thread serving the connections of one test.
+class Loops : public ::testing::Test {
+ protected:
+  explicit Loops(std::string secret = "") {
+    auto state = std::make_shared<AppState>();
+    state->settings.telegram.secret = std::move(secret);
+    state->pool = std::shared_ptr<db::Pool>(&db_.pool(), [](db::Pool*) {});  // owned by db_
+    services_ = std::make_shared<Services>(std::move(state), blocking_.get_executor(), errors_);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
+  }
+  ~Loops() override { finish(); }
+
+  // Waits until every connection has ended and every thread has stopped: afterwards what the
+  // server wrote (errors_, the database) may be read.
+  void finish() {
+    if (threads_.empty()) return;
+    work_.reset();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+    blocking_.join();
+  }
+
+  // A new connection served by the loops; the returned peer is the client's end.
+  std::unique_ptr<Peer> connect() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
+    Socket socket(asio::make_strand(context_));
+    socket.assign(asio::generic::stream_protocol(AF_UNIX, SOCK_STREAM), fds[0]);
+    auto services = services_;
+    asio::co_spawn(socket.get_executor(), serve_connection(std::move(socket), std::move(services)),
+                   asio::detached);
+    return std::make_unique<Peer>(fds[1]);
+  }
+
+  // Sends `bytes`, ends the request stream and returns every reply.
+  std::vector<Reply> exchange(std::string_view bytes) {
+    auto peer = connect();
+    peer->send(bytes);
+    peer->end_sending();
+    return replies_in(peer->read_to_end());
+  }
+
+  // The reply to one request sent alone on its connection.
+  Reply reply_to(std::string_view request) {
+    auto all = exchange(request);
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? Reply{0, std::nullopt, ""} : all.front();
+  }
+
+  std::vector<std::int64_t> stored_ids() {
+    return *db_.pool().all("SELECT last_id FROM telegram_update", {},
+                           [](const db::Row& row) { return row.integer(0); });
+  }
+
+  // Holds the one blocking thread until the returned promise is set, so that an update sent
+  // meanwhile stays in flight.
+  std::promise<void> hold_blocking_pool() {
+    std::promise<void> release;
+    asio::post(blocking_, [held = release.get_future().share()] { held.wait(); });
+    return release;
+  }
+
+  test::ScratchDb db_;
+  std::ostringstream errors_;
+  asio::io_context context_{2};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      context_.get_executor()};
+  asio::thread_pool blocking_{1};
+  std::shared_ptr<Services> services_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(Loops, RefusesWhatIsNotAnUpdateDeliveryInTheOrderOfTheChecks) {
+  const Reply not_found{404, std::nullopt, ""};
+  const Reply unsupported{415, text_plain, "The request's content-type is not supported"};
+  const struct {
+    const char* name;
+    std::string request;
+    Reply expected;
+  } cases[] = {
+      {"GET", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", not_allowed},
+      {"PUT with a body", "PUT / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", not_allowed},
+      {"lower-case method", "post / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", not_allowed},
+      {"method before path", "GET /webhook HTTP/1.1\r\n\r\n", not_allowed},
+      {"other path", post("{}", "", "/webhook"), not_found},
+      {"path below root", post("{}", "", "//"), not_found},
+      {"path before content type", post("{}", "Content-Type: text/plain\r\n", "/x"), not_found},
+      {"text/plain", post("{}", "Content-Type: text/plain\r\n"), unsupported},
+      {"form", post("{}", "content-type: application/x-www-form-urlencoded\r\n"), unsupported},
+      {"json suffix", post("{}", "Content-Type: application/vnd.api+json\r\n"), unsupported},
+      {"empty content type", post("{}", "Content-Type: \r\n"), unsupported},
+      {"content type before length",
+       "POST / HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 1048577\r\n\r\n",
+       unsupported},
+      {"declared length over 1 MiB", "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n",
+       too_large},
+      {"chunked body over 1 MiB",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" +
+           std::string(max_body_size + 1, ' ') + "\r\n0\r\n\r\n",
+       too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reply_to(c.request), c.expected);
+  }
+  finish();
+  EXPECT_TRUE(stored_ids().empty());
+}
+
+TEST_F(Loops, BodyThatIsNoUpdateGets400WithTheDecoderText) {
+  const struct {
+    std::string body;
+    const char* expected;  // ending with "*": a prefix
+  } cases[] = {
+      {"{}", "Request body deserialize error: missing field \"update_id\" at line 1 column 3"},
+      {"", "Request body deserialize error: EOF while parsing a value at line 1 column 1"},
+      {"{\"update_id\": 1,\n\"update_id\": 1}",
+       "Request body deserialize error: duplicate field \"update_id\" at line 2 column 1"},
+      {"{\"update_id\": 1", "Request body deserialize error: EOF*"},
+      {"[1]", "Request body deserialize error: *"},
+      {R"({"update_id": -5})", "Request body deserialize error: *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Reply reply = reply_to(post(c.body));
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_EQ(reply.content_type, text_plain);
+    const std::string_view expected(c.expected);
+    if (expected.ends_with('*'))
+      EXPECT_THAT(reply.body, StartsWith(std::string(expected.substr(0, expected.size() - 1))));
+    else
+      EXPECT_EQ(reply.body, expected);
+  }
+  finish();
+  EXPECT_TRUE(stored_ids().empty());
+}
+
+TEST_F(Loops, ContentTypeIsJsonWithParametersInAnyCaseOrAbsent) {
+  const char* fields[] = {
+      "Content-Type: application/json\r\n",
+      "Content-Type: application/json; charset=utf-8\r\n",
+      "content-type: Application/JSON ;charset=UTF-8\r\n",
+      "",
+  };
+  std::uint32_t id = 10;
+  for (const char* field : fields) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(reply_to(post(update(++id), field)), empty_ok);
+  }
+  finish();
+  EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{id});
+}
+
+TEST_F(Loops, QueryIsIgnored) {
+  EXPECT_EQ(reply_to(post(update(3), "", "/?token=x")), empty_ok);
+  EXPECT_EQ(reply_to(post(update(4), "", "?a")), empty_ok);
+  EXPECT_EQ(reply_to(post(update(5), "", "http://example.org/?a")), empty_ok);
+}
+
+TEST_F(Loops, UpdatesAreRememberedAndRepeatsAcknowledgedWithoutChange) {
+  // One connection, kept alive: each reply comes in the order of its request.
+  const auto replies =
+      exchange(post(R"({"update_id": 77, "my_chat_member": {"chat": {"id": 1}}})") +
+               post(update(500)) + post(update(500)) + post(update(499)));
+  EXPECT_EQ(replies, std::vector<Reply>(4, empty_ok));
+  finish();
+  EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{500});
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(Loops, RestartedNumberingCountsAsNew) {
+  EXPECT_EQ(exchange(post(update(3000000)) + post(update(1000))), std::vector<Reply>(2, empty_ok));
+  finish();
+  EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{1000});
+}
+
+TEST_F(Loops, FailedCommandIsRememberedAndAnswered500) {
+  const Reply reply =
+      reply_to(post(R"({"update_id": 8, "message": {"from": {"id": 9000000000, "first_name": "A",
+      "username": "a"}, "text": "/beta", "entities": [{"type": "bot_command", "offset": 0, "length": 5}]}})"));
+  EXPECT_EQ(reply, (Reply{500, text_plain, ""}));
+  finish();
+  EXPECT_EQ(errors_.str(), "Get subscriber 9000000000 from database\n");
+  EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{8});
+}
+
+class LoopsWithSecret : public Loops {
+ protected:
+  LoopsWithSecret() : Loops("s3cret-token") {}
+};
+
+TEST_F(LoopsWithSecret, SecretTokenIsCheckedAfterMethodAndPathAndBeforeTheBody) {
+  const std::string secret = "X-Telegram-Bot-Api-Secret-Token: ";
+  const struct {
+    const char* name;
+    std::string fields;
+    Reply expected;
+  } cases[] = {
+      {"missing", "", unauthorized},
+      {"wrong", secret + "s3cret-tokem\r\n", unauthorized},
+      {"prefix", secret + "s3cret\r\n", unauthorized},
+      {"longer", secret + "s3cret-token2\r\n", unauthorized},
+      {"before content type", "Content-Type: text/plain\r\n", unauthorized},
+      {"right, any header case", "x-telegram-bot-api-secret-token: s3cret-token\r\n", empty_ok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reply_to(post(update(1), c.fields)), c.expected);
+  }
+  EXPECT_EQ(reply_to("GET / HTTP/1.1\r\n\r\n"), not_allowed);
+  EXPECT_EQ(reply_to(post("{}", "", "/other")).status, 404u);
+
+  // The refusal comes without the body being sent, and without "100 Continue".
+  auto peer = connect();
+  peer->send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 16\r\n\r\n");
+  const std::string head = peer->read_head();
+  EXPECT_THAT(head, StartsWith("HTTP/1.1 401 Unauthorized\r\n"));
+  EXPECT_THAT(head, HasSubstr("Connection: close\r\n"));
+}
+
+TEST_F(Loops, KeepAliveConnectionServesRequestsInStep) {
+  auto peer = connect();
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  const std::string refused_head =
+      "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/plain; "
+      "charset=utf-8\r\nContent-Length: 23\r\n\r\n";
+  ASSERT_TRUE(peer->send(post(update(5))));
+  EXPECT_EQ(peer->read_reply(), ok);
+  ASSERT_TRUE(peer->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(peer->read_reply(), refused_head + "HTTP method not allowed");
+  // A client that waits for "100 Continue" before its body gets it once the head is admitted.
+  const std::string body = update(6);
+  ASSERT_TRUE(peer->send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n"));
+  EXPECT_EQ(peer->read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(peer->send(body));
+  EXPECT_EQ(peer->read_reply(), ok);
+  // The reply to HEAD has no body, so the connection stays in step.
+  ASSERT_TRUE(peer->send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(peer->read_head(), refused_head);
+  ASSERT_TRUE(peer->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(peer->read_head(), refused_head);
+  peer->end_sending();
+  EXPECT_EQ(peer->read_to_end(), "HTTP method not allowed");
+}
+
+TEST_F(Loops, MalformedInputEndsTheConnection) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string reply_starts;  // what the server answers before it closes (may be nothing)
+  } cases[] = {
+      {"garbage after the HTTP/2 preface", preface + "garbage that is no frame at all.....", ""},
+      {"broken HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", ""},
+      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 binary\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"two lengths",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
+       "HTTP/1.1 400 Bad Request"},
+      {"bad chunk", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+       "close\r\nContent-Length: 34\r\n\r\nRequest body read error: bad chunk"},
+      {"huge head", "POST / HTTP/1.1\r\nX: " + std::string(100'000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"body cut short", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"upd", ""},
+      {"head cut short", "POST / HTTP/1.1\r\nHost: x\r\n", ""},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = connect();
+    peer->send(c.bytes);
+    peer->end_sending();
+    EXPECT_EQ(peer->read_to_end().substr(0, c.reply_starts.size()), c.reply_starts);
+    EXPECT_TRUE(peer->ended());
+  }
+  EXPECT_EQ(reply_to("GET / HTTP/1.1\r\n\r\n"), not_allowed);
+}
+
+TEST_F(Loops, Http2StreamsGetTheSameAnswers) {
+  auto peer = connect();
+  Http2Client client(*peer);  // begins with the connection preface
+  const std::vector<std::pair<std::string, std::string>> json{{"content-type", "application/json"}};
+  const struct {
+    const char* name;
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::optional<std::string> body;
+    bool trailer;
+    std::vector<std::string> statuses;
+    std::string content_type;
+    std::string reply;
+  } cases[] = {
+      {"GET", "GET", "/", {}, std::nullopt, false, {"405"}, text_plain, "HTTP method not allowed"},
+      {"HEAD", "HEAD", "/", {}, std::nullopt, false, {"405"}, text_plain, ""},
+      {"other path", "POST", "/webhook", json, "{}", false, {"404"}, "", ""},
+      {"text/plain",
+       "POST",
+       "/",
+       {{"content-type", "text/plain"}},
+       "{}",
+       false,
+       {"415"},
+       text_plain,
+       "The request's content-type is not supported"},
+      {"declared length over 1 MiB",
+       "POST",
+       "/",
+       {{"content-length", "1048577"}},
+       std::string(max_body_size + 1, ' '),
+       false,
+       {"413"},
+       text_plain,
+       "Request body is larger than 1 MiB"},
+      {"body over 1 MiB",
+       "POST",
+       "/",
+       json,
+       std::string(max_body_size + 1, ' '),
+       false,
+       {"413"},
+       text_plain,
+       "Request body is larger than 1 MiB"},
+      {"empty object",
+       "POST",
+       "/",
+       json,
+       "{}",
+       false,
+       {"400"},
+       text_plain,
+       "Request body deserialize error: missing field \"update_id\" at line 1 column 3"},
+      {"new update", "POST", "/", json, update(42), false, {"200"}, "", ""},
+      {"ending with trailers", "POST", "/", json, update(43), true, {"200"}, "", ""},
+      {"expecting continue",
+       "POST",
+       "/",
+       {{"expect", "100-continue"}},
+       update(44),
+       false,
+       {"100", "200"},
+       "",
+       ""},
+      {"repeated update", "POST", "/", {}, update(43), false, {"200"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = client.submit(c.method, c.path, c.fields, c.body, c.trailer);
+    ASSERT_TRUE(client.run());
+    const auto& response = client.response(id);
+    EXPECT_EQ(response.statuses, c.statuses);
+    EXPECT_EQ(response.content_type, c.content_type);
+    EXPECT_EQ(response.body, c.reply);
+  }
+  peer.reset();
+  finish();
+  EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{44});
+}
+
+TEST_F(Loops, StopClosesIdleConnectionsAndLetsRequestsInFlightFinish) {
+  auto idle = connect();
+  ASSERT_TRUE(idle->send(post(update(6))));
+  ASSERT_FALSE(idle->read_reply().empty());  // kept alive, waiting for the next request
+  auto idle_http2 = connect();
+  Http2Client idle_client(*idle_http2);
+  ASSERT_TRUE(idle_client.run_until([&] { return idle_client.settings_received(); }));
+
+  // Both requests are past their heads (the interim replies say so) when the stop comes, and
+  // their updates wait for the one blocking thread.
+  auto release = hold_blocking_pool();
+  auto http1 = connect();
+  const std::string body = update(7);
+  ASSERT_TRUE(http1->send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n"));
+  ASSERT_EQ(http1->read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(http1->send(body));
+  auto http2 = connect();
+  Http2Client client(*http2);
+  const auto stream = client.submit("POST", "/", {{"expect", "100-continue"}}, update(8));
+  ASSERT_TRUE(client.run_until([&] { return !client.response(stream).statuses.empty(); }));
+
+  std::promise<void> drained;
+  services_->connections.stop([&drained] { drained.set_value(); });
+  EXPECT_TRUE(idle->closed_quietly());
+  EXPECT_TRUE(idle_client.run_to_end());
+  EXPECT_TRUE(idle_client.goaway_received());
+  release.set_value();
+
+  const std::string reply = http1->read_to_end();
+  EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(reply, HasSubstr("Connection: close\r\n"));
+  EXPECT_TRUE(http1->ended());
+  EXPECT_TRUE(client.run_to_end());  // closed after its last stream
+  EXPECT_EQ(client.response(stream).statuses, (std::vector<std::string>{"100", "200"}));
+  EXPECT_TRUE(client.goaway_received());
+
+  // A connection that comes after the stop is closed at once.
+  auto late = connect();
+  late->send(post(update(9)));
+  EXPECT_TRUE(late->closed_quietly());
+  http1->end_sending();  // the server drains a closing connection until the peer is done
+  drained.get_future().wait();
+  finish();
+  EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{8});
+}
+
+}  // namespace
+}  // namespace tolvane::httpd
