@@ -5,16 +5,20 @@
 
 #include <array>
 #include <ostream>
+#include <string>
 
 namespace tolvane::command {
 namespace {
 
-// Telegram's replies for a chat that is gone or a user who blocked the bot.
-constexpr std::array<std::string_view, 4> unreachable_phrases = {
+// Telegram's replies for a chat that is gone, a user who blocked the bot, and chats that a
+// bot may never start (rows made from group messages and bot senders).
+constexpr std::array<std::string_view, 6> unreachable_phrases = {
     "Bad Request: chat not found",
     "USER_IS_BLOCKED",
     "bot was blocked by the user",
     "user is deactivated",
+    "bot can't initiate conversation with a user",
+    "bot can't send messages to bots",
 };
 
 constexpr std::string_view unreached_context = "No subscriber could be reached.";
@@ -63,8 +67,10 @@ FailureReporter send_failure_reporter(std::ostream& out, RenderStyle style, std:
                                       std::string_view what) {
   return [&out, style, code = std::string(code), what = std::string(what)](
              const Diagnostic& failure, const telegram::model::Subscriber& subscriber) {
-    auto report = Diagnostic::make(code, failure.short_form())
-                      .wrap(fmt::format(fmt::runtime(what), subscriber.username));
+    // A subscriber without a user name is named by id, as the monthly reporter does.
+    const std::string name = subscriber.username.value_or(std::to_string(subscriber.id));
+    auto report =
+        Diagnostic::make(code, failure.short_form()).wrap(fmt::format(fmt::runtime(what), name));
     out << render(report, style);
     out.flush();
   };
@@ -81,7 +87,9 @@ Diagnostic beta_send_failed(const Diagnostic& failure, std::string_view username
 
 FailureReporter beta_send_reporter(std::ostream& out, RenderStyle style) {
   return [&out, style](const Diagnostic& failure, const telegram::model::Subscriber& subscriber) {
-    out << render(beta_send_failed(failure, subscriber.username), style);
+    // A subscriber without a user name is named by the id.
+    const std::string name = subscriber.username.value_or(std::to_string(subscriber.id));
+    out << render(beta_send_failed(failure, name), style);
     out.flush();
   };
 }

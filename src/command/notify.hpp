@@ -54,7 +54,8 @@ Tally notify_subscribers(const telegram::Message& message,
 Result<void> conclude(const Tally& tally, std::string_view code, std::ostream& err);
 
 // A reporter that writes, for each failed send, the report in `style` of a diagnostic with
-// `code` under the context `what` (a format text whose "{}" is the user name) to `out`.
+// `code` under the context `what` (a format text whose "{}" is the user name, or the id of a
+// subscriber without one) to `out`.
 FailureReporter send_failure_reporter(std::ostream& out, RenderStyle style, std::string_view code,
                                       std::string_view what);
 

@@ -240,7 +240,8 @@ TEST(SendReply, NoTransportErrorOrReplyShowsTheToken) {
   }
 }
 
-TEST(EscapeMarkdown, DoublesTheBackslashBeforeEachReservedCharacter) {
+// The "twice" form is the same escape written inside JSON, where a backslash is written twice.
+TEST(EscapeMarkdown, EscapesEachReservedCharacterAndTheBackslash) {
   struct Row {
     const char* input;
     const char* twice;
@@ -254,8 +255,9 @@ TEST(EscapeMarkdown, DoublesTheBackslashBeforeEachReservedCharacter) {
        R"(Stock price list as of today\.)"},
       {"_*[]()~`>#+-=|{}.!", R"(\\_\\*\\[\\]\\(\\)\\~\\`\\>\\#\\+\\-\\=\\|\\{\\}\\.\\!)",
        R"(\_\*\[\]\(\)\~\`\>\#\+\-\=\|\{\}\.\!)"},
-      {R"(back\slash "quoted" @user)", R"(back\slash "quoted" @user)",
-       R"(back\slash "quoted" @user)"},
+      {R"("quoted" @user)", R"("quoted" @user)", R"("quoted" @user)"},
+      {R"(C:\Users)", R"(C:\\\\Users)", R"(C:\\Users)"},
+      {R"(¯\_(ツ)_/¯)", R"(¯\\\\\\_\\(ツ\\)\\_/¯)", R"(¯\\\_\(ツ\)\_/¯)"},
       {"ünï_cödé", R"(ünï\\_cödé)", R"(ünï\_cödé)"},
   };
   for (const auto& row : rows) {
