@@ -159,8 +159,14 @@ TEST(Migrations, OptionalUserNamesKeepEveryRow) {
   auto pool = connect(path);
   ASSERT_TRUE(pool) << pool.error().message;
   Executor& db = **pool;
-  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217044100");
-  EXPECT_EQ(dump(path), before);
+  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217120000");
+  // Every row is kept as it was; the report, stored before, now counts as announced.
+  std::string expected = before;
+  const std::string report_row = "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH\n";
+  ASSERT_NE(expected.find(report_row), std::string::npos) << before;
+  expected.replace(expected.find(report_row), report_row.size(),
+                   "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH 1|1\n");
+  EXPECT_EQ(dump(path), expected);
 
   // Any number of rows without a user name; a user name still belongs to one row.
   EXPECT_TRUE(db.execute(
