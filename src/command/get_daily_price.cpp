@@ -33,8 +33,7 @@ Result<void> store_indices(db::Pool& pool, const date::Date& day,
 }  // namespace
 
 Result<void> get_daily_price(const Context& context) {
-  // One date for the whole run, also when it crosses midnight.
-  const date::Date today = date::today();
+  const date::Date today = context.today;
   if (auto closed = market::check_closed_date(context.pool, today)) {
     return market::market_closed(today, *closed);
   }
@@ -48,16 +47,15 @@ Result<void> get_daily_price(const Context& context) {
   auto subscribers = TRY(telegram::model::Subscriber::get_all(context.pool, true));
   if (subscribers.empty()) return {};
 
-  auto message = telegram::Message::with_attachments(context.telegram);
+  auto message = telegram::FileMessage::create(context.telegram);
   message = telegram::attach(std::move(message), cse::build_prices_csv(stocks.stocks), "prices.csv",
                              telegram::escape_markdown(prices_caption));
   message = telegram::attach(std::move(message), cse::build_indexes_csv(indices), "indexes.csv",
                              telegram::escape_markdown(indexes_caption));
 
-  const auto tally =
-      notify_subscribers(message, subscribers, telegram::send_media_group, context.pool,
-                         send_failure_reporter(context.err, terminal::stderr_style(), daily_code,
-                                               send_failed_context));
+  const auto tally = notify_subscribers(
+      message, subscribers, telegram::send_media_group, context.pool,
+      send_failure_reporter(context.err, context.err_style, daily_code, send_failed_context));
   return conclude(tally, daily_code, context.err);
 }
 

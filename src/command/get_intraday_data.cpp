@@ -114,8 +114,7 @@ std::string report_caption(const cse::model::Report& report, std::string_view we
 Result<void> get_intraday_data(const Context& context) {
   using namespace std::chrono;
 
-  // One date for the whole run, also when it crosses midnight.
-  const date::Date today = date::today();
+  const date::Date today = context.today;
   if (auto closed = market::check_closed_date(context.pool, today)) {
     return market::market_closed(today, *closed);
   }
@@ -154,11 +153,11 @@ Result<void> get_intraday_data(const Context& context) {
   if (subscribers.empty()) return cse::model::Report::mark_announced(context.pool, std::nullopt);
 
   const std::string web_site = web_site_address(context.cse.api);
-  const auto reporter = send_failure_reporter(context.err, terminal::stderr_style(), intraday_code,
-                                              send_failed_context);
+  const auto reporter =
+      send_failure_reporter(context.err, context.err_style, intraday_code, send_failed_context);
   for (const auto& report : pending) {
     auto url = TRY(report.url(context.cse.files));
-    auto message = telegram::add_link(telegram::Message::with_links(context.telegram),
+    auto message = telegram::add_link(telegram::LinkMessage::create(context.telegram),
                                       std::move(url), report_caption(report, web_site));
     const auto tally =
         notify_subscribers(message, subscribers, telegram::send_document, context.pool, reporter);

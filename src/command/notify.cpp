@@ -32,14 +32,13 @@ bool is_unreachable(std::string_view cause) {
   return false;
 }
 
-Tally notify_subscribers(const telegram::Message& message,
-                         const std::vector<telegram::model::Subscriber>& subscribers,
-                         const SendOperation& send, db::Executor& marking,
-                         const FailureReporter& reporter) {
+Tally send_to_subscribers(const std::vector<telegram::model::Subscriber>& subscribers,
+                          const SendTo& send, db::Executor& marking,
+                          const FailureReporter& reporter) {
   Tally tally;
   tally.total = subscribers.size();
   for (const auto& subscriber : subscribers) {
-    auto sent = send(message, subscriber.id);
+    auto sent = send(subscriber.id);
     if (sent) {
       ++tally.sent;
       continue;
@@ -74,10 +73,6 @@ FailureReporter send_failure_reporter(std::ostream& out, RenderStyle style, std:
     out << render(report, style);
     out.flush();
   };
-}
-
-Result<void> send_to_admin(const telegram::Message& message, const SendOperation& send) {
-  return send(message, message.adminid);
 }
 
 Diagnostic beta_send_failed(const Diagnostic& failure, std::string_view username) {

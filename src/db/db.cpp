@@ -16,7 +16,9 @@ namespace tolvane::db {
 
 namespace {
 
-Diagnostic failure(std::string_view message) { return Diagnostic::make("db", message); }
+Diagnostic failure(std::string_view message) {
+  return Diagnostic::make("db", message);
+}
 
 }  // namespace
 
@@ -25,8 +27,9 @@ Diagnostic failure(std::string_view message) { return Diagnostic::make("db", mes
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path,
                                                      std::chrono::milliseconds busy_timeout) {
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     sqlite3_close_v2(handle);
@@ -51,8 +54,8 @@ Result<sqlite3_stmt*> Connection::prepare(std::string_view sql) {
   }
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                         &statement, &tail) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
+                         SQLITE_PREPARE_PERSISTENT, &statement, &tail) != SQLITE_OK) {
     return failure(error());
   }
   if (!statement) return failure("empty statement");
@@ -93,11 +96,12 @@ void Param::bind(sqlite3_stmt* statement, int index) const {
 namespace {
 
 [[noreturn]] void bad_column(int column, std::string_view why) {
-  throw DecodeError(fmt::format("error occurred while decoding column {}: {}", column, why));
+  throw core::DecodeError(fmt::format("error occurred while decoding column {}: {}", column, why));
 }
 
 void not_null(sqlite3_stmt* s, int column) {
-  if (sqlite3_column_type(s, column) == SQLITE_NULL) bad_column(column, "unexpected null; try decoding as an `Option`");
+  if (sqlite3_column_type(s, column) == SQLITE_NULL)
+    bad_column(column, "unexpected null; try decoding as an `Option`");
 }
 
 std::string_view column_text(sqlite3_stmt* s, int column) {
@@ -107,7 +111,9 @@ std::string_view column_text(sqlite3_stmt* s, int column) {
 
 }  // namespace
 
-bool Row::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+bool Row::is_null(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
 
 std::string Row::text(int column) const {
   not_null(statement_, column);
@@ -116,7 +122,8 @@ std::string Row::text(int column) const {
 
 std::int64_t Row::integer(int column) const {
   not_null(statement_, column);
-  if (sqlite3_column_type(statement_, column) == SQLITE_INTEGER) return sqlite3_column_int64(statement_, column);
+  if (sqlite3_column_type(statement_, column) == SQLITE_INTEGER)
+    return sqlite3_column_int64(statement_, column);
   std::string_view text = column_text(statement_, column);
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -135,7 +142,8 @@ std::uint32_t Row::u32(int column) const {
 double Row::real(int column) const {
   not_null(statement_, column);
   int type = sqlite3_column_type(statement_, column);
-  if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) return sqlite3_column_double(statement_, column);
+  if (type == SQLITE_FLOAT || type == SQLITE_INTEGER)
+    return sqlite3_column_double(statement_, column);
   std::string_view text = column_text(statement_, column);
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -144,9 +152,13 @@ double Row::real(int column) const {
   return value;
 }
 
-float Row::real32(int column) const { return static_cast<float>(real(column)); }
+float Row::real32(int column) const {
+  return static_cast<float>(real(column));
+}
 
-bool Row::boolean(int column) const { return integer(column) != 0; }
+bool Row::boolean(int column) const {
+  return integer(column) != 0;
+}
 
 // ---- Executor
 
@@ -167,23 +179,21 @@ void bind_all(sqlite3_stmt* statement, Params params) {
 Result<std::uint64_t> step_all(Connection& connection, sqlite3_stmt* statement, Params params,
                                const RowFn* on_row) {
   bind_all(statement, params);
-  try {
-    while (true) {
-      int rc = sqlite3_step(statement);
-      if (rc == SQLITE_ROW) {
-        if (on_row) (*on_row)(Row(statement));
-        continue;
-      }
-      if (rc == SQLITE_DONE) break;
-      std::string message = connection.error();
-      sqlite3_reset(statement);
-      return failure(message);
-    }
-  } catch (const DecodeError& e) {
-    sqlite3_reset(statement);
-    return failure(e.what());
-  }
+  auto stepped = core::run_decoder(
+      [&]() -> Result<void> {
+        while (true) {
+          const int rc = sqlite3_step(statement);
+          if (rc == SQLITE_ROW) {
+            if (on_row) (*on_row)(Row(statement));
+            continue;
+          }
+          if (rc == SQLITE_DONE) return {};
+          return failure(connection.error());
+        }
+      },
+      failure);
   sqlite3_reset(statement);
+  if (!stepped) return std::move(stepped).error();
   return static_cast<std::uint64_t>(sqlite3_changes64(connection.handle()));
 }
 
@@ -282,7 +292,9 @@ Transaction::Transaction(Pool& pool, std::unique_ptr<Connection> connection,
     : pool_(&pool), connection_(std::move(connection)), writer_(std::move(writer)) {}
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : pool_(other.pool_), connection_(std::move(other.connection_)), writer_(std::move(other.writer_)) {}
+    : pool_(other.pool_),
+      connection_(std::move(other.connection_)),
+      writer_(std::move(other.writer_)) {}
 
 Transaction::~Transaction() {
   if (!connection_) return;
@@ -319,7 +331,8 @@ Result<Transaction> start_transaction(Pool& pool) {
 
 Result<void> commit_transaction(Transaction transaction) {
   if (auto done = transaction.connection_->exec("COMMIT"); !done) {
-    return Diagnostic::make("db::commit_transaction", done.error().message).wrap("Commiting transaction");
+    return Diagnostic::make("db::commit_transaction", done.error().message)
+        .wrap("Commiting transaction");
   }
   transaction.pool_->release(std::move(transaction.connection_));
   return {};
@@ -330,11 +343,13 @@ Result<void> commit_transaction(Transaction transaction) {
 Result<std::shared_ptr<Pool>> connect(const std::string& path) {
   auto pool = Pool::open(path);
   if (!pool) {
-    return Diagnostic::make("db::connect", pool.error().message).wrap("Connecting to database " + path);
+    return Diagnostic::make("db::connect", pool.error().message)
+        .wrap("Connecting to database " + path);
   }
   auto connection = (*pool)->acquire();
-  Result<void> migrated = connection ? run_migrations(**connection, up_migrations(embedded_migrations()))
-                                     : Result<void>(std::move(connection).error());
+  Result<void> migrated = connection
+                              ? run_migrations(**connection, up_migrations(embedded_migrations()))
+                              : Result<void>(std::move(connection).error());
   if (connection) (*pool)->release(std::move(*connection));
   if (!migrated) {
     return Diagnostic::make("db::connect", migrated.error().message)

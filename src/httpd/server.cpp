@@ -13,7 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <csignal>
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -225,7 +225,8 @@ asio::awaitable<void> Connection::watch(std::shared_ptr<Connection> self) {
 asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted) {
   auto job = [state = services.state, &errors = services.errors, admitted = std::move(admitted)] {
     return telegram::model::handle_update(admitted.update, admitted.command,
-                                          state->settings.telegram, *state->pool, errors);
+                                          state->settings.telegram, *state->pool, state->today(),
+                                          errors);
   };
   const auto kind = co_await run_blocking(services.blocking, std::move(job));
   co_return kind;
@@ -234,8 +235,9 @@ asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, 
 void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state,
            const std::function<void()>& ready) {
   Runtime::Impl& rt = runtime.impl();
+  std::ostream& errors = state->errors;
   auto services =
-      std::make_shared<Services>(std::move(state), rt.blocking_pool.get_executor(), std::cerr);
+      std::make_shared<Services>(std::move(state), rt.blocking_pool.get_executor(), errors);
   auto shared_listener = std::make_shared<listener::Listener>(std::move(listener));
   // The accept loop and the stop share a strand: the stop closes the acceptor.
   const Strand control = asio::make_strand(rt.context);

@@ -106,8 +106,8 @@ struct FakeTime {
   }
 };
 
-Message text(const settings::TelegramSettings& telegram) {
-  return Message::text_only(telegram, "hello");
+TextMessage text(const settings::TelegramSettings& telegram) {
+  return TextMessage::create(telegram, "hello");
 }
 
 std::string too_many(int seconds) {
@@ -123,7 +123,7 @@ TEST(Delivery, AThousandSendsGoOverOneConnectionAtThirtyASecond) {
   auto delivery = time.delivery(pace);
   const auto start = time.now;
   for (int chat = 1; chat <= 1000; ++chat) {
-    auto sent = send(text(api.settings()), chat, delivery);
+    auto sent = deliver_message(text(api.settings()), chat, delivery);
     ASSERT_TRUE(sent) << sent.error().message;
   }
   EXPECT_EQ(api.arrivals().size(), 1000u);
@@ -136,7 +136,7 @@ TEST(Delivery, AThousandSendsGoOverOneConnectionAtThirtyASecond) {
 TEST(Delivery, RateLimitedSendIsRepeatedAfterRetryAfterSeconds) {
   ScriptedBotApi api({{429, too_many(1)}});
   Delivery delivery;  // the real clock: this wait is the point
-  auto sent = send(text(api.settings()), 7, delivery);
+  auto sent = deliver_message(text(api.settings()), 7, delivery);
   ASSERT_TRUE(sent) << sent.error().message;
   const auto arrivals = api.arrivals();
   ASSERT_EQ(arrivals.size(), 2u);
@@ -173,7 +173,7 @@ TEST(Delivery, RetriesFollowTheReply) {
     ScriptedBotApi api(row.script);
     FakeTime time;
     auto delivery = time.delivery();
-    auto sent = send(text(api.settings()), 7, delivery);
+    auto sent = deliver_message(text(api.settings()), 7, delivery);
     EXPECT_EQ(sent.ok(), row.sent);
     EXPECT_EQ(api.arrivals().size(), row.calls);
     EXPECT_EQ(time.sleeps, row.sleeps);
@@ -186,7 +186,7 @@ TEST(Delivery, AConnectionThatCannotBeMadeIsTriedOnceMore) {
   settings::TelegramSettings telegram;
   telegram.key = token;
   telegram.api = "http://127.0.0.1:" + std::to_string(test::refused_port());
-  auto sent = send(text(telegram), 7, delivery);
+  auto sent = deliver_message(text(telegram), 7, delivery);
   ASSERT_FALSE(sent);
   EXPECT_EQ(time.sleeps, std::vector<Clock::duration>{1s});
   EXPECT_EQ(sent.error().context, "Telegram API call failed.");
@@ -208,7 +208,7 @@ TEST(Delivery, ABotApiThatNeverAnswersEndsWithTheTimeOutsText) {
   settings::TelegramSettings telegram;
   telegram.key = token;
   telegram.api = "http://127.0.0.1:" + std::to_string(port);
-  auto sent = send(text(telegram), 7, delivery);
+  auto sent = deliver_message(text(telegram), 7, delivery);
   over = true;
   server.stop();
   thread.join();

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "command/args.hpp"
+#include "date/date.hpp"
 #include "db/db.hpp"
 #include "env/dotenv.hpp"
 #include "httpd/handler.hpp"
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     return exit->status;
   }
 
-  auto settings = settings::load(std::get<command::ServerArgs>(parsed).config);
+  auto settings =
+      settings::load(std::get<command::ServerArgs>(parsed).config, settings::process_environment());
   if (!settings) {
     tolvane::terminal::report_fatal(settings.error());
     return 1;
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
   const std::string listening = listener->description();
 
   auto state = std::make_shared<const httpd::AppState>(
-      httpd::AppState{std::move(*settings), std::move(*pool)});
+      httpd::AppState{std::move(*settings), std::move(*pool), std::cerr, date::today});
   // The line tells whoever waits for it that SIGTERM now stops the server cleanly.
   httpd::serve(*runtime, std::move(*listener), std::move(state),
                [&listening] { std::cout << listening << std::endl; });

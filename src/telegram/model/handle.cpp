@@ -75,7 +75,7 @@ void send_best_effort(Result<void> sent, std::string_view what, std::int64_t cha
 
 void reply(const settings::TelegramSettings& telegram, std::string_view text, std::int64_t chat_id,
            std::string_view what, std::ostream& errors) {
-  send_best_effort(send_message(Message::text_only(telegram, std::string(text)), chat_id), what,
+  send_best_effort(send_message(TextMessage::create(telegram, std::string(text)), chat_id), what,
                    chat_id, errors);
 }
 
@@ -99,9 +99,9 @@ Result<void> register_sender(const Subscriber& subscriber, db::Pool& pool) {
 }
 
 ReplyKind subscribe(const Sender& sender, const settings::TelegramSettings& telegram,
-                    db::Pool& pool, std::ostream& errors) {
-  const Subscriber subscriber{sender.id,       sender.first_name, sender.last_name,
-                              sender.username, date::today(),     true};
+                    db::Pool& pool, date::Date today, std::ostream& errors) {
+  const Subscriber subscriber{
+      sender.id, sender.first_name, sender.last_name, sender.username, today, true};
   if (auto saved = register_sender(subscriber, pool); !saved) return failed(saved.error(), errors);
   auto stored = Subscriber::get(pool, sender.id);
   if (!stored) return failed(stored.error(), errors);
@@ -132,8 +132,8 @@ ReplyKind beta_values(const Sender& sender, const settings::TelegramSettings& te
   }
   auto betas = cse::model::Beta::get(pool);
   if (!betas) return failed(betas.error(), errors);
-  Message message = attach(Message::with_attachments(telegram), cse::build_beta_values_csv(*betas),
-                           std::string(beta_file_name), escape_markdown(beta_caption));
+  FileMessage message = attach(FileMessage::create(telegram), cse::build_beta_values_csv(*betas),
+                               std::string(beta_file_name), escape_markdown(beta_caption));
   send_best_effort(send_media_group(std::move(message), (*stored)->id), "beta values",
                    (*stored)->id, errors);
   return ReplyKind::Handled;
@@ -156,11 +156,11 @@ ReplyKind blocked(std::int64_t chat_id, db::Pool& pool, std::ostream& errors) {
 }
 
 ReplyKind carry_out(Command command, const Msg& message, const settings::TelegramSettings& telegram,
-                    db::Pool& pool, std::ostream& errors) {
+                    db::Pool& pool, date::Date today, std::ostream& errors) {
   switch (command) {
     case Command::Start:
     case Command::Subscribe:
-      return subscribe(message.from, telegram, pool, errors);
+      return subscribe(message.from, telegram, pool, today, errors);
     case Command::Unsubscribe:
       return unsubscribe(message.from, telegram, pool, errors);
     case Command::BetaValues:
@@ -175,11 +175,11 @@ ReplyKind carry_out(Command command, const Msg& message, const settings::Telegra
 
 ReplyKind handle_update(const Req& update, std::optional<Command> command,
                         const settings::TelegramSettings& telegram, db::Pool& pool,
-                        std::ostream& errors) {
+                        date::Date today, std::ostream& errors) {
   if (is_repeated(update.update_id, pool)) return ReplyKind::Repeated;
   remember(update.update_id, pool);
   if (command && update.message)
-    return carry_out(*command, *update.message, telegram, pool, errors);
+    return carry_out(*command, *update.message, telegram, pool, today, errors);
   if (is_blocked_by_user(update)) return blocked(update.my_chat_member->chat.id, pool, errors);
   return ReplyKind::NoCommand;
 }
