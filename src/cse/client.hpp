@@ -1,6 +1,6 @@
 // The exchange's web API: four POST operations whose JSON replies become market records.
-// Each call uses a fresh HTTP client; no time-outs, no retries, the HTTP status is not
-// examined (an error page simply fails to decode).
+// Each call uses the process's HTTP client (kept connections, its time-outs); no retries;
+// the HTTP status is not examined (an error page simply fails to decode).
 #pragma once
 
 #include <string_view>

@@ -33,12 +33,13 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
             "20251209205126:create subscriber table:1,20251230063644:create stock beta table:1,"
             "20260113201147:create report table:1,"
             "20261217044100:make subscriber username optional:1,"
+            "20261217120000:mark announced reports:1,"
             "20261217130000:keep every handled update:1");
   EXPECT_EQ(
       text_of(
           **pool,
           "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"),
-      "9");
+      "10");
   std::string before =
       text_of(**pool, "SELECT group_concat(installed_on || execution_time) FROM _migrations");
   pool->reset();
@@ -123,7 +124,7 @@ TEST(Migrations, DescriptionsAndOrderComeFromFileNames) {
   EXPECT_EQ(migrations[0].version, 1);
   EXPECT_EQ(migrations[1].description, "b c");
   EXPECT_EQ(migrations[1].checksum, "sum of B");
-  EXPECT_EQ(embedded_migrations().size(), 18u);
+  EXPECT_EQ(embedded_migrations().size(), 20u);
 }
 
 // Every row of every table, with each value's storage class, one line per row.
@@ -188,7 +189,13 @@ TEST(Migrations, OptionalUserNamesKeepEveryRow) {
   ASSERT_TRUE(pool) << pool.error().message;
   Executor& db = **pool;
   EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217130000");
-  EXPECT_EQ(dump(path), before);
+  // Every row is kept as it was; the report, stored before, now counts as announced.
+  std::string expected = before;
+  const std::string report_row = "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH\n";
+  ASSERT_NE(expected.find(report_row), std::string::npos) << before;
+  expected.replace(expected.find(report_row), report_row.size(),
+                   "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH 1|1\n");
+  EXPECT_EQ(dump(path), expected);
 
   // Any number of rows without a user name; a user name still belongs to one row.
   EXPECT_TRUE(db.execute(
