@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/connection.hpp"
 #include "db/db.hpp"
 #include "db/migrations.hpp"
@@ -183,11 +185,14 @@ TEST(ReportMigration, ReportsStoredBeforeCountAsAnnounced) {
   test::TempDir dir;
   const std::string path = dir.file("database");
   auto all = db::up_migrations(db::embedded_migrations());
-  ASSERT_EQ(all.back().description, "mark announced reports");
+  const auto marking = std::find_if(all.begin(), all.end(), [](const db::Migration& migration) {
+    return migration.description == "mark announced reports";
+  });
+  ASSERT_NE(marking, all.end());
   {
     auto connection = db::Connection::open(path, std::chrono::milliseconds(5000));
     ASSERT_TRUE(connection);
-    auto earlier = std::vector<db::Migration>(all.begin(), all.end() - 1);
+    auto earlier = std::vector<db::Migration>(all.begin(), marking);
     ASSERT_TRUE(db::run_migrations(**connection, earlier));
     ASSERT_TRUE(
         (*connection)
