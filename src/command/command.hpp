@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "date/date.hpp"
 #include "core/result.hpp"
+#include "date/date.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::db {
@@ -44,7 +44,29 @@ struct Notrading {
   std::optional<std::variant<Set, Remove>> command;  // none: list
   bool operator==(const Notrading&) const = default;
 };
-using Command = std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Update, Notrading>;
+struct WebhookSet {
+  std::string url;
+  bool drop_pending_updates = false;
+  bool operator==(const WebhookSet&) const = default;
+};
+struct WebhookInfo {
+  bool operator==(const WebhookInfo&) const = default;
+};
+struct WebhookDelete {
+  bool operator==(const WebhookDelete&) const = default;
+};
+struct Webhook {
+  std::variant<WebhookSet, WebhookInfo, WebhookDelete> command;
+  bool operator==(const Webhook&) const = default;
+};
+struct ShowSettings {
+  bool operator==(const ShowSettings&) const = default;
+};
+using Command = std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Update, Notrading,
+                             Webhook, ShowSettings>;
+
+// Where the settings file's path came from.
+enum class ConfigSource { Option, Environment, Default };
 
 // What a subcommand may use: the settings of the outside services, the pool, where its
 // regular output (the notrading listing) goes, and where its carry-on reports go.
@@ -55,6 +77,19 @@ struct Context {
   std::ostream& out;
   std::ostream& err;
 };
+
+// What the subcommands that need no database (webhook, settings) use.
+struct SettingsContext {
+  const settings::Explained& loaded;
+  ConfigSource config_source;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Runs `command` when it needs no database: success or the one diagnostic that ended it. None
+// when it needs the database; then open it and call run().
+std::optional<Result<void>> run_without_database(const Command& command,
+                                                 const SettingsContext& context);
 
 // Runs exactly one subcommand; success or the one diagnostic that ended it.
 Result<void> run(const Command& command, const Context& context);

@@ -1,7 +1,10 @@
 // The pool, statement execution with bound parameters, row readers and transactions.
 #include "db/db.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
@@ -16,7 +19,20 @@ namespace tolvane::db {
 
 namespace {
 
-Diagnostic failure(std::string_view message) { return Diagnostic::make("db", message); }
+Diagnostic failure(std::string_view message) {
+  return Diagnostic::make("db", message);
+}
+
+// The database holds subscribers' ids and names, so a new file is made readable and writable
+// by owner and group only, whatever the umask; SQLite gives its journal the database's mode.
+// An existing file keeps its mode.
+void create_private(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) return;  // there already, or not creatable: SQLite's own open reports the latter
+  ::fchmod(fd, 0660);
+  ::close(fd);
+}
 
 }  // namespace
 
@@ -25,8 +41,9 @@ Diagnostic failure(std::string_view message) { return Diagnostic::make("db", mes
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path,
                                                      std::chrono::milliseconds busy_timeout) {
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &handle,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     sqlite3_close_v2(handle);
@@ -51,8 +68,8 @@ Result<sqlite3_stmt*> Connection::prepare(std::string_view sql) {
   }
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                         &statement, &tail) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
+                         SQLITE_PREPARE_PERSISTENT, &statement, &tail) != SQLITE_OK) {
     return failure(error());
   }
   if (!statement) return failure("empty statement");
@@ -97,7 +114,8 @@ namespace {
 }
 
 void not_null(sqlite3_stmt* s, int column) {
-  if (sqlite3_column_type(s, column) == SQLITE_NULL) bad_column(column, "unexpected null; try decoding as an `Option`");
+  if (sqlite3_column_type(s, column) == SQLITE_NULL)
+    bad_column(column, "unexpected null; try decoding as an `Option`");
 }
 
 std::string_view column_text(sqlite3_stmt* s, int column) {
@@ -107,7 +125,9 @@ std::string_view column_text(sqlite3_stmt* s, int column) {
 
 }  // namespace
 
-bool Row::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+bool Row::is_null(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
 
 std::string Row::text(int column) const {
   not_null(statement_, column);
@@ -116,7 +136,8 @@ std::string Row::text(int column) const {
 
 std::int64_t Row::integer(int column) const {
   not_null(statement_, column);
-  if (sqlite3_column_type(statement_, column) == SQLITE_INTEGER) return sqlite3_column_int64(statement_, column);
+  if (sqlite3_column_type(statement_, column) == SQLITE_INTEGER)
+    return sqlite3_column_int64(statement_, column);
   std::string_view text = column_text(statement_, column);
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -135,7 +156,8 @@ std::uint32_t Row::u32(int column) const {
 double Row::real(int column) const {
   not_null(statement_, column);
   int type = sqlite3_column_type(statement_, column);
-  if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) return sqlite3_column_double(statement_, column);
+  if (type == SQLITE_FLOAT || type == SQLITE_INTEGER)
+    return sqlite3_column_double(statement_, column);
   std::string_view text = column_text(statement_, column);
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -144,9 +166,13 @@ double Row::real(int column) const {
   return value;
 }
 
-float Row::real32(int column) const { return static_cast<float>(real(column)); }
+float Row::real32(int column) const {
+  return static_cast<float>(real(column));
+}
 
-bool Row::boolean(int column) const { return integer(column) != 0; }
+bool Row::boolean(int column) const {
+  return integer(column) != 0;
+}
 
 // ---- Executor
 
@@ -209,6 +235,7 @@ Pool::Pool(std::string path, Options options) : path_(std::move(path)), options_
 Pool::~Pool() = default;
 
 Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, Options options) {
+  create_private(path);
   std::shared_ptr<Pool> pool(new Pool(path, options));
   // Open one connection now so a file that cannot be opened fails at start-up.
   auto first = TRY(pool->acquire());
@@ -282,7 +309,9 @@ Transaction::Transaction(Pool& pool, std::unique_ptr<Connection> connection,
     : pool_(&pool), connection_(std::move(connection)), writer_(std::move(writer)) {}
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : pool_(other.pool_), connection_(std::move(other.connection_)), writer_(std::move(other.writer_)) {}
+    : pool_(other.pool_),
+      connection_(std::move(other.connection_)),
+      writer_(std::move(other.writer_)) {}
 
 Transaction::~Transaction() {
   if (!connection_) return;
@@ -319,7 +348,8 @@ Result<Transaction> start_transaction(Pool& pool) {
 
 Result<void> commit_transaction(Transaction transaction) {
   if (auto done = transaction.connection_->exec("COMMIT"); !done) {
-    return Diagnostic::make("db::commit_transaction", done.error().message).wrap("Commiting transaction");
+    return Diagnostic::make("db::commit_transaction", done.error().message)
+        .wrap("Commiting transaction");
   }
   transaction.pool_->release(std::move(transaction.connection_));
   return {};
@@ -330,11 +360,13 @@ Result<void> commit_transaction(Transaction transaction) {
 Result<std::shared_ptr<Pool>> connect(const std::string& path) {
   auto pool = Pool::open(path);
   if (!pool) {
-    return Diagnostic::make("db::connect", pool.error().message).wrap("Connecting to database " + path);
+    return Diagnostic::make("db::connect", pool.error().message)
+        .wrap("Connecting to database " + path);
   }
   auto connection = (*pool)->acquire();
-  Result<void> migrated = connection ? run_migrations(**connection, up_migrations(embedded_migrations()))
-                                     : Result<void>(std::move(connection).error());
+  Result<void> migrated = connection
+                              ? run_migrations(**connection, up_migrations(embedded_migrations()))
+                              : Result<void>(std::move(connection).error());
   if (connection) (*pool)->release(std::move(*connection));
   if (!migrated) {
     return Diagnostic::make("db::connect", migrated.error().message)

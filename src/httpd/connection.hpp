@@ -65,10 +65,20 @@ struct Services {
   BlockingExecutor blocking;
   std::ostream& errors;
   Registry connections;
+
+  // Writes one line (a line break added) to `errors`, whole, from any thread.
+  void log(std::string_view line);
+
+ private:
+  std::mutex log_mutex_;
 };
 
 // Runs handle_update for an admitted update on the blocking pool.
+// Logs the command it carried out.
 asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted);
+
+// Runs the health check on the blocking pool.
+asio::awaitable<Reply> check_health(Services& services);
 
 class Connection {
  public:

@@ -222,13 +222,28 @@ asio::awaitable<void> Connection::watch(std::shared_ptr<Connection> self) {
   }
 }
 
+void Services::log(std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  const std::lock_guard lock(log_mutex_);
+  errors << whole << std::flush;
+}
+
 asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted) {
-  auto job = [state = services.state, &errors = services.errors, admitted = std::move(admitted)] {
-    return telegram::model::handle_update(admitted.update, admitted.command,
-                                          state->settings.telegram, *state->pool, errors);
+  auto job = [state = services.state, &services, admitted = std::move(admitted)] {
+    const auto kind = telegram::model::handle_update(
+        admitted.update, admitted.command, state->settings.telegram, *state->pool, services.errors);
+    if (auto line = command_log_line(admitted, kind)) services.log(*line);
+    return kind;
   };
   const auto kind = co_await run_blocking(services.blocking, std::move(job));
   co_return kind;
+}
+
+asio::awaitable<Reply> check_health(Services& services) {
+  auto job = [state = services.state] { return health(*state->pool); };
+  auto reply = co_await run_blocking(services.blocking, std::move(job));
+  co_return reply;
 }
 
 void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "db/migrations.hpp"
 #include "support/temp_dir.hpp"
@@ -20,19 +21,50 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
   std::string path = dir.file("database");
   auto pool = connect(path);
   ASSERT_TRUE(pool) << pool.error().message;
-  EXPECT_EQ(text_of(**pool, "SELECT group_concat(version || ':' || description || ':' || success, ',') "
-                            "FROM (SELECT * FROM _migrations ORDER BY version)"),
+  EXPECT_EQ(text_of(**pool,
+                    "SELECT group_concat(version || ':' || description || ':' || success, ',') "
+                    "FROM (SELECT * FROM _migrations ORDER BY version)"),
             "20251031042922:create daily stock table:1,20251103200202:create daily index table:1,"
-            "20251105121113:create market closed date table:1,20251203211209:create telegram update table:1,"
+            "20251105121113:create market closed date table:1,20251203211209:create telegram "
+            "update table:1,"
             "20251209205126:create subscriber table:1,20251230063644:create stock beta table:1,"
             "20260113201147:create report table:1");
-  EXPECT_EQ(text_of(**pool, "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"), "7");
-  std::string before = text_of(**pool, "SELECT group_concat(installed_on || execution_time) FROM _migrations");
+  EXPECT_EQ(
+      text_of(
+          **pool,
+          "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"),
+      "7");
+  std::string before =
+      text_of(**pool, "SELECT group_concat(installed_on || execution_time) FROM _migrations");
   pool->reset();
 
   auto again = connect(path);
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_EQ(text_of(**again, "SELECT group_concat(installed_on || execution_time) FROM _migrations"), before);
+  EXPECT_EQ(
+      text_of(**again, "SELECT group_concat(installed_on || execution_time) FROM _migrations"),
+      before);
+}
+
+TEST(Connect, NewDatabaseAndItsJournalAreForOwnerAndGroupOnly) {
+  const auto mode_of = [](const std::string& path) {
+    struct stat file {};
+    return ::stat(path.c_str(), &file) == 0 ? (file.st_mode & 07777) : 01000u;
+  };
+  for (const mode_t umask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(umask);
+    test::TempDir dir;
+    const std::string path = dir.file("database");
+    const mode_t before = ::umask(umask);
+    auto pool = connect(path);
+    ASSERT_TRUE(pool) << pool.error().message;
+    // The journal exists while a write transaction is open.
+    auto transaction = start_transaction(**pool);
+    ::umask(before);
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    ASSERT_TRUE(transaction->execute("CREATE TABLE t (x)"));
+    EXPECT_EQ(mode_of(path), 0660u);
+    EXPECT_EQ(mode_of(path + "-journal"), 0660u);
+  }
 }
 
 TEST(Connect, RefusesDatabasesItCannotTrust) {
@@ -46,7 +78,8 @@ TEST(Connect, RefusesDatabasesItCannotTrust) {
       {"UPDATE _migrations SET checksum = x'00' WHERE version = 20251209205126",
        "migration 20251209205126 was previously applied but has been modified"},
       {"UPDATE _migrations SET success = FALSE WHERE version >= 20251230063644",
-       "migration 20251230063644 is partially applied; fix and remove row from `_migrations` table"},
+       "migration 20251230063644 is partially applied; fix and remove row from `_migrations` "
+       "table"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tamper);
@@ -76,7 +109,8 @@ TEST(Connect, MissingDirectoryFailsToConnect) {
 }
 
 TEST(Migrations, DescriptionsAndOrderComeFromFileNames) {
-  auto migrations = up_migrations({{"2_b_c.up.sql", "B"}, {"2_b_c.down.sql", "x"}, {"1_a.up.sql", "A"}});
+  auto migrations =
+      up_migrations({{"2_b_c.up.sql", "B"}, {"2_b_c.down.sql", "x"}, {"1_a.up.sql", "A"}});
   ASSERT_EQ(migrations.size(), 2u);
   EXPECT_EQ(migrations[0].version, 1);
   EXPECT_EQ(migrations[1].description, "b c");
@@ -99,33 +133,41 @@ TEST_F(Store, NumbersAreBoundAsNumbersAndKeptAsTheirText) {
     return pool->execute(
         "INSERT INTO daily_stock (date, internal_id, name, symbol, price, change, change_pcnt) "
         "VALUES ($1, $2, 'n', $3, $4, $5, 0)",
-        {"2026-01-14", 1u, std::string("S") + std::to_string(text_of(*pool, "SELECT count(*) FROM daily_stock").size()),
+        {"2026-01-14", 1u,
+         std::string("S") +
+             std::to_string(text_of(*pool, "SELECT count(*) FROM daily_stock").size()),
          price, std::optional<float>(12.3f)});
   };
   ASSERT_TRUE(insert(12.5));
   EXPECT_EQ(text_of(*pool, "SELECT price FROM daily_stock"), "12.5");
   ASSERT_TRUE(pool->execute("DELETE FROM daily_stock"));
   ASSERT_TRUE(insert(100.0f));
-  EXPECT_EQ(text_of(*pool, "SELECT price || ' ' || change || ' ' || typeof(price) FROM daily_stock"),
-            "100.0 12.3000001907349 text");
-  EXPECT_EQ(*pool->one("SELECT price FROM daily_stock", {}, [](const Row& r) { return r.real32(0); }), 100.0f);
+  EXPECT_EQ(
+      text_of(*pool, "SELECT price || ' ' || change || ' ' || typeof(price) FROM daily_stock"),
+      "100.0 12.3000001907349 text");
+  EXPECT_EQ(
+      *pool->one("SELECT price FROM daily_stock", {}, [](const Row& r) { return r.real32(0); }),
+      100.0f);
 }
 
 TEST_F(Store, ParametersBindByTheirNumberNotTheirPlace) {
   ASSERT_TRUE(pool->execute("INSERT INTO market_closed_date (description, date) VALUES ($2, $1)",
                             {"2026-01-01", "New year"}));
-  EXPECT_EQ(text_of(*pool, "SELECT date || '=' || description FROM market_closed_date"), "2026-01-01=New year");
+  EXPECT_EQ(text_of(*pool, "SELECT date || '=' || description FROM market_closed_date"),
+            "2026-01-01=New year");
 }
 
 TEST_F(Store, RowReadersFailOnNullAndOutOfRange) {
   auto null = pool->one("SELECT NULL", {}, [](const Row& r) { return r.text(0); });
   ASSERT_FALSE(null);
-  EXPECT_EQ(null.error().message, "error occurred while decoding column 0: unexpected null; try decoding as an `Option`");
+  EXPECT_EQ(null.error().message,
+            "error occurred while decoding column 0: unexpected null; try decoding as an `Option`");
   EXPECT_FALSE(pool->one("SELECT -1", {}, [](const Row& r) { return r.u32(0); }));
   EXPECT_FALSE(pool->one("SELECT 'abc'", {}, [](const Row& r) { return r.real(0); }));
   auto none = pool->one("SELECT 1 WHERE 0", {}, [](const Row& r) { return r.integer(0); });
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "no rows returned by a query that expected to return at least one row");
+  EXPECT_EQ(none.error().message,
+            "no rows returned by a query that expected to return at least one row");
 }
 
 TEST_F(Store, TransactionsCommitOrRollBackWhenDropped) {
@@ -145,7 +187,8 @@ TEST_F(Store, AnotherWriterMakesTransactionsWaitThenFail) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(dir.file("database").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  auto quick = Pool::open(dir.file("database"), Pool::Options{.busy_timeout = std::chrono::milliseconds(50)});
+  auto quick = Pool::open(dir.file("database"),
+                          Pool::Options{.busy_timeout = std::chrono::milliseconds(50)});
   ASSERT_TRUE(quick);
   auto tx = start_transaction(**quick);
   ASSERT_FALSE(tx);

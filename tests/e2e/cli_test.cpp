@@ -39,6 +39,8 @@ constexpr const char* top_help =
     "  get-intraday-data           Get intraday data related to stock & market information\n"
     "  update                      Update stock price in database via JSON file\n"
     "  notrading                   Update or list non-trading days\n"
+    "  webhook                     Register, show or remove the bot's webhook\n"
+    "  settings                    Show the effective settings and where each came from\n"
     "  help                        Print this message or the help of the given subcommand(s)\n"
     "\n";
 
