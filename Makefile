@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize test-tsan demo bench format clean
+.PHONY: all deps configure build test test-sanitize test-tsan package demo bench format clean
 
 all: build
 
@@ -30,6 +30,11 @@ test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+# The Debian package, in $(BUILD)/package/ (cpack runs `cmake --install` with stripping).
+package: build
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
+	@ls $(BUILD)/package/*.deb
 
 demo: build
 	@bash scripts/demo

@@ -5,13 +5,12 @@
 //
 // Prints the port it listens on, then serves until killed:
 //   POST /api/list_by_market_cap   STOCKS generated stocks
-//   POST /api/allSectors           the two market indices and one other
+//   POST /api/allSectors           the two market indices among sector indices
 //   POST /bot.../sendMediaGroup    {"ok":true,...}; the first body and its Content-Type are
 //                                  saved as DIR/body and DIR/content-type for replaying
 //   GET  /stats                    "sends FIRST_NS LAST_NS": Bot API calls so far and the
 //                                  steady-clock times at which the first and last were accepted
 //   POST /reset                    forgets the sends counted so far
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -22,36 +21,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include "kit/exchange.hpp"
+#include "kit/loopback.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string market_cap_reply(int stocks) {
-  std::string out = "{\"reqByMarketcap\":[";
-  for (int i = 0; i < stocks; ++i) {
-    char item[512];
-    const double price = 10.0 + i * 3.37;
-    std::snprintf(item, sizeof item,
-                  "%s{\"id\":%d,\"name\":\"COMPANY NUMBER %d PLC\",\"symbol\":\"S%03d.N0000\","
-                  "\"price\":%.2f,\"high\":%.2f,\"low\":%.2f,\"change\":%.2f,"
-                  "\"percentageChange\":%.6f,\"tradevolume\":%d,\"sharevolume\":%d,"
-                  "\"turnover\":%.1f}",
-                  i ? "," : "", 100 + i, i, i, price, price + 0.5, price - 0.5, (i % 7) - 3.0,
-                  ((i % 7) - 3.0) / price * 100, i * 13 + 1, i * 1234 + 7, price * (i * 1234 + 7));
-    out += item;
-  }
-  return out + "]}";
-}
-
-constexpr std::string_view sectors_reply =
-    R"([{"id":1,"indexName":"ASPI","indexCodeSp":"ASI","indexValue":21250.5,"change":-12.25,)"
-    R"("percentage":-0.06},{"id":7,"indexName":"Banks","indexCodeSp":"BNK","indexValue":1000,)"
-    R"("change":1,"percentage":0.1},{"id":2,"indexName":"S&P Sri Lanka 20",)"
-    R"("indexCodeSp":"S&P SL20","indexValue":6100.75,"change":3.5,"percentage":0.05}])";
 constexpr std::string_view sent_reply = R"({"ok":true,"result":[]})";
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -126,22 +107,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const std::string stocks = market_cap_reply(std::atoi(argv[2]));
+  const std::string stocks = tolvane::test::market_cap_reply(std::atoi(argv[2]));
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int yes = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(listener, 128) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    std::perror("stand-in");
+  int listener = -1;
+  try {
+    listener = tolvane::test::listening_loopback_socket();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "stand-in: %s\n", error.what());
     return 1;
   }
-  std::printf("%d\n", ntohs(address.sin_port));
+  const int yes = 1;
+  std::printf("%d\n", tolvane::test::local_port(listener));
   std::fflush(stdout);
 
   long sends = 0;
@@ -158,7 +134,7 @@ int main(int argc, char** argv) {
       if (line.find(" /api/list_by_market_cap ") != std::string_view::npos) {
         reply(fd, stocks);
       } else if (line.find(" /api/allSectors ") != std::string_view::npos) {
-        reply(fd, sectors_reply);
+        reply(fd, tolvane::test::sectors_reply());
       } else if (line.find("/sendMediaGroup") != std::string_view::npos) {
         if (sends++ == 0) first = accepted;
         last = accepted;

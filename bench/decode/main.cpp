@@ -1,7 +1,5 @@
 // Benchmark: decoding a 300-stock list_by_market_cap reply and building its prices CSV,
 // beside the time of one loopback HTTP round trip through the same client.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,33 +16,13 @@
 #include "cse/decode.hpp"
 #include "http/client.hpp"
 #include "json/reader.hpp"
+#include "kit/exchange.hpp"
+#include "kit/loopback.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace tolvane;
-
-// A reply shaped like the exchange's: every field the system reads, plus the extra fields
-// the exchange sends and the decoder skips.
-std::string market_cap_reply(int stocks) {
-  std::string out = "{\"reqByMarketcap\":[";
-  for (int i = 0; i < stocks; ++i) {
-    char item[1024];
-    const double price = 10.0 + i * 3.37;
-    std::snprintf(item, sizeof item,
-                  "%s{\"id\":%d,\"name\":\"COMPANY NUMBER %d PLC\",\"symbol\":\"S%03d.N0000\","
-                  "\"price\":%.2f,\"high\":%.2f,\"low\":%.2f,\"change\":%.2f,"
-                  "\"percentageChange\":%.15f,\"tradevolume\":%d,\"sharevolume\":%d,"
-                  "\"turnover\":%.1f,\"marketCap\":%.1f,\"marketCapPercentage\":%.6f,"
-                  "\"lastTradedTime\":1768383000000,\"previousClose\":%.2f,"
-                  "\"crossingVolume\":null,\"crossingTradeVol\":0,\"issueDate\":\"ALL\"}",
-                  i ? "," : "", 100 + i, i, i, price, price + 0.5, price - 0.5, (i % 7) - 3.0,
-                  ((i % 7) - 3.0) / price * 100, i * 13 + 1, i * 1234 + 7, price * (i * 1234 + 7),
-                  price * 1e7, 0.001 * i, price - 0.25);
-    out += item;
-  }
-  return out + "]}";
-}
 
 template <class F>
 double microseconds_per_call(int calls, F f) {
@@ -57,18 +35,11 @@ double microseconds_per_call(int calls, F f) {
 // per connection (the client opens a fresh connection per call anyway).
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::string body) : body_(std::move(body)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-    ::listen(fd_, 64);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  explicit LoopbackServer(std::string body)
+      : body_(std::move(body)),
+        fd_(test::listening_loopback_socket(64)),
+        port_(test::local_port(fd_)),
+        thread_([this] { serve(); }) {}
   ~LoopbackServer() {
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
@@ -115,7 +86,7 @@ class LoopbackServer {
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  const std::string reply = market_cap_reply(300);
+  const std::string reply = test::market_cap_reply(300);
 
   auto check = cse::decode_stock_list(reply);
   if (!check || check->stocks.size() != 300) {

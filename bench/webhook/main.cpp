@@ -1,7 +1,7 @@
 // The webhook benchmark's own tools (bench/webhook/run): a load client that can give every
-// request a new update_id, which h2load cannot; the same SQL as a new update run directly on
-// SQLite, the database ceiling; idle connections held open for the memory figure; and a free
-// loopback port for nginx.
+// request a new update_id, which h2load cannot; the server's handling of a new update called
+// directly, without HTTP, the database ceiling; idle connections held open for the memory
+// figure; and a free loopback port for nginx.
 //
 //   bench_webhook load --port P --connections C --requests N --protocol h1|h2
 //                      [--method GET|POST] [--body FILE] [--new-ids] [--header "Name: value"]...
@@ -11,15 +11,10 @@
 //
 // load and sql print one line of key=value figures; idle prints "ready" once every connection
 // has had its reply, then holds them open.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
-#include <sqlite3.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +37,11 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "db/db.hpp"
+#include "kit/loopback.hpp"
+#include "settings/settings.hpp"
+#include "telegram/model/handle.hpp"
 
 namespace {
 
@@ -94,17 +94,8 @@ struct Figures {
 
 // --- Connections ---------------------------------------------------------------------------
 
-int connect_loopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) fail(std::string("socket: ") + std::strerror(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    fail(std::string("connect: ") + std::strerror(errno));
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+int connect_nonblocking(int port) {
+  const int fd = tolvane::test::connect_loopback(port);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
@@ -112,7 +103,7 @@ int connect_loopback(int port) {
 // One client connection with at most one request in flight.
 class Connection {
  public:
-  explicit Connection(int port) : fd_(connect_loopback(port)) {}
+  explicit Connection(int port) : fd_(connect_nonblocking(port)) {}
   virtual ~Connection() { ::close(fd_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -478,31 +469,21 @@ int idle(const Options& options) {
   return 0;
 }
 
-// The statements the server runs for a new update without a command, one after another on
-// one connection, each in its own implicit transaction as the server runs them.
+// The server's own handling of a new update without a command (its repeat check, then
+// remembering the id), called one after another on one pool, as one blocking worker does.
 int sql(const Options& options) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(options.get("database").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-      SQLITE_OK)
-    fail("cannot open the database");
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-  const auto prepare = [&](const char* text) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-        SQLITE_OK)
-      fail(sqlite3_errmsg(db));
-    return statement;
+  auto pool = tolvane::db::connect(options.get("database"));
+  if (!pool) fail(pool.error().message);
+  const tolvane::settings::TelegramSettings telegram;  // no command: the Bot API is not called
+  const auto handle = [&](std::uint32_t update_id) {
+    const auto kind = tolvane::telegram::model::handle_update(
+        {update_id, std::nullopt}, std::nullopt, telegram, **pool, std::cerr);
+    if (kind == tolvane::telegram::model::ReplyKind::Failed) fail("the update was not handled");
+    return kind;
   };
-  sqlite3_stmt* newest = prepare("SELECT `last_id` FROM `telegram_update` ORDER BY `last_id` DESC");
-  sqlite3_stmt* forget = prepare("DELETE FROM `telegram_update`");
-  sqlite3_stmt* remember = prepare("INSERT INTO `telegram_update` ( `last_id` ) VALUES ($1)");
-  // Steps once: a write to its end, a query to its first row (or none), as the server does.
-  const auto run = [&](sqlite3_stmt* statement) {
-    const int rc = sqlite3_step(statement);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(sqlite3_errmsg(db));
-    sqlite3_reset(statement);
-  };
+  // Only the check runs for a repeat: store one id, then send it again and again.
+  const bool repeats = options.repeat_check_only;
+  if (repeats) handle(spaced_id(0));
 
   Figures figures;
   const auto requests = options.number("requests");
@@ -510,34 +491,18 @@ int sql(const Options& options) {
   const auto start = Clock::now();
   for (std::uint64_t k = 0; k < requests; ++k) {
     const auto begun = Clock::now();
-    run(newest);
-    if (!options.repeat_check_only) {  // a repeated update stops after the check
-      run(forget);
-      sqlite3_bind_int64(remember, 1, spaced_id(k));
-      run(remember);
-    }
+    handle(repeats ? spaced_id(0) : spaced_id(k));
     figures.latency_us.push_back(static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count()));
   }
   figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   figures.statuses[0] = requests;
-  for (auto* statement : {newest, forget, remember}) sqlite3_finalize(statement);
-  sqlite3_close(db);
   figures.print();
   return 0;
 }
 
 int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    fail("no free port");
-  std::cout << ntohs(address.sin_port) << '\n';
-  ::close(fd);
+  std::cout << tolvane::test::free_port() << '\n';
   return 0;
 }
 

@@ -150,6 +150,14 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
       ->type_name("DATE")
       ->check(calendar_date);
 
+  auto* trading =
+      app.add_subcommand("trading-day", "Exit with 0 if the market is open today, 1 if closed");
+  trading->footer(
+      "Checks today (in the local time zone, TZ) against weekends and the non-trading days.\n"
+      "Exit status: 0 the market is open; 1 it is closed (\"Market is closed on DATE\" and\n"
+      "the reason on standard output); 255 after an error. Made for ExecCondition= of a\n"
+      "systemd service: 1 skips the run without failing the unit, 255 fails it.");
+
   auto* webhook = app.add_subcommand("webhook", "Register, show or remove the bot's webhook");
   webhook->require_subcommand(1);
   WebhookSet webhook_set;
@@ -199,6 +207,8 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
     args.command = GetMonthlyData{};
   } else if (intraday->parsed()) {
     args.command = GetIntradayData{};
+  } else if (trading->parsed()) {
+    args.command = TradingDay{};
   } else if (update->parsed()) {
     if (!update_date.empty()) update_args.date = to_date(update_date);
     args.command = std::move(update_args);

@@ -62,8 +62,11 @@ struct Webhook {
 struct ShowSettings {
   bool operator==(const ShowSettings&) const = default;
 };
+struct TradingDay {
+  bool operator==(const TradingDay&) const = default;
+};
 using Command = std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Update, Notrading,
-                             Webhook, ShowSettings>;
+                             TradingDay, Webhook, ShowSettings>;
 
 // Where the settings file's path came from.
 enum class ConfigSource { Option, Environment, Default };
@@ -91,7 +94,18 @@ struct SettingsContext {
 std::optional<Result<void>> run_without_database(const Command& command,
                                                  const SettingsContext& context);
 
-// Runs exactly one subcommand; success or the one diagnostic that ended it.
-Result<void> run(const Command& command, const Context& context);
+
+// Exit statuses of trading-day, shaped for systemd's ExecCondition=: 1 to 254 skip the unit,
+// 255 fails it, so an error must not look like a closed day.
+constexpr int market_closed_status = 1;
+constexpr int condition_failure_status = 255;
+
+// Runs exactly one subcommand; the exit status it ends with (0, or market_closed_status from
+// trading-day on a closed day) or the one diagnostic that ended it.
+Result<int> run(const Command& command, const Context& context);
+
+// The exit status after a diagnostic ended a run of `command`, from settings and database
+// failures before it on: 1, but condition_failure_status for trading-day.
+int failure_status(const Command& command);
 
 }  // namespace tolvane::command

@@ -36,18 +36,62 @@ std::string web_site_address(std::string_view api) {
   return std::string(api.substr(0, authority_start)) + std::string(authority);
 }
 
+namespace {
+
+// A query value that any URL parser and MarkdownV2's link address take as it is: every byte
+// outside RFC 3986's unreserved characters percent-encoded (")" and "\\" would end or break
+// the address).
+std::string percent_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        std::string_view("-._~").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+// The exchange names a company's profile by the full symbol of its voting shares; reports
+// mostly carry the bare symbol ("JKH"), some the full one ("JKH.N0000").
+std::string profile_symbol(std::string_view symbol) {
+  std::string full(symbol);
+  if (full.find('.') == std::string::npos) full += ".N0000";
+  return full;
+}
+
+// An expandable block quotation: every line starts with ">", the first with "**>", and the
+// last ends with "||".
+std::string expandable_quotation(std::string_view escaped) {
+  std::string out = "**>";
+  for (const char c : escaped) {
+    out += c;
+    if (c == '\n') out += '>';
+  }
+  return out + "||";
+}
+
+}  // namespace
+
 std::string report_caption(const cse::model::Report& report, std::string_view web_site) {
   using telegram::escape_markdown_plain;
   std::string caption = "*[";
-  caption += report.symbol;
+  caption += escape_markdown_plain(report.symbol);
   caption += "](";
   caption += web_site;
   caption += "/company-profile?symbol=";
-  caption += report.symbol;
-  caption += ".N0000)* : _";
+  caption += percent_encode(profile_symbol(report.symbol));
+  caption += ")* : _";
   caption += escape_markdown_plain(report.name);
-  caption += "_\n**>";
-  caption += escape_markdown_plain(report.file_text);
+  caption += "_\n";
+  caption += expandable_quotation(escape_markdown_plain(report.file_text));
   caption += "\n\n_*Uploaded:* ";
   caption += escape_markdown_plain(date::format_uploaded(report.uploaded_date));
   caption += "_";

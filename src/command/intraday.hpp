@@ -19,10 +19,10 @@ date::Date same_day_last_month(const date::Date& day);
 // without "://" is returned up to its first "/".
 std::string web_site_address(std::string_view api);
 
-// The MarkdownV2 caption announcing `report`: the symbol as a bold link to its company
-// profile on `web_site`, the escaped company name, the escaped announcement text as an
-// expandable quotation and the escaped upload time. Escapes use one backslash (the caption
-// travels as a plain form field); the symbol is not escaped.
+// The MarkdownV2 caption announcing `report`: the escaped symbol as a bold link to its
+// company profile on `web_site` (the full symbol, percent-encoded, in the address), the
+// escaped company name, the escaped announcement text as one expandable quotation and the
+// escaped upload time. Escapes use one backslash (the caption travels as a plain form field).
 std::string report_caption(const cse::model::Report& report, std::string_view web_site);
 
 }  // namespace tolvane::command

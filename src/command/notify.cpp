@@ -5,16 +5,20 @@
 
 #include <array>
 #include <ostream>
+#include <string>
 
 namespace tolvane::command {
 namespace {
 
-// Telegram's replies for a chat that is gone or a user who blocked the bot.
-constexpr std::array<std::string_view, 4> unreachable_phrases = {
+// Telegram's replies for a chat that is gone, a user who blocked the bot, and chats that a
+// bot may never start (rows made from group messages and bot senders).
+constexpr std::array<std::string_view, 6> unreachable_phrases = {
     "Bad Request: chat not found",
     "USER_IS_BLOCKED",
     "bot was blocked by the user",
     "user is deactivated",
+    "bot can't initiate conversation with a user",
+    "bot can't send messages to bots",
 };
 
 }  // namespace
@@ -53,7 +57,9 @@ Diagnostic beta_send_failed(const Diagnostic& failure, std::string_view username
 
 FailureReporter beta_send_reporter(std::ostream& out, RenderStyle style) {
   return [&out, style](const Diagnostic& failure, const telegram::model::Subscriber& subscriber) {
-    out << render(beta_send_failed(failure, subscriber.username), style);
+    // A subscriber without a user name is named by the id.
+    const std::string name = subscriber.username.value_or(std::to_string(subscriber.id));
+    out << render(beta_send_failed(failure, name), style);
     out.flush();
   };
 }

@@ -3,6 +3,8 @@
 
 #include "command/subcommands.hpp"
 
+#include <utility>
+
 namespace tolvane::command {
 
 namespace {
@@ -14,6 +16,12 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// The status of a subcommand that either succeeds or fails.
+Result<int> done(Result<void> result) {
+  if (!result) return std::move(result).error();
+  return 0;
+}
+
 }  // namespace
 
 std::optional<Result<void>> run_without_database(const Command& command,
@@ -24,21 +32,32 @@ std::optional<Result<void>> run_without_database(const Command& command,
   return std::nullopt;
 }
 
-Result<void> run(const Command& command, const Context& context) {
-  return std::visit(
-      Overloaded{
-          [&](const GetDailyPrice&) { return get_daily_price(context); },
-          [&](const GetMonthlyData&) { return get_monthly_data(context); },
-          [&](const GetIntradayData&) { return get_intraday_data(context); },
-          [&](const Update& args) { return update(args, context); },
-          [&](const Notrading& args) { return notrading(args, context); },
-          [&](const Webhook& args) { return webhook(args, context.telegram, context.out); },
-          // Needs what the loading found, which only run_without_database is given.
-          [&](const ShowSettings&) -> Result<void> {
-            return Diagnostic::make("command::settings", "settings runs before the database");
-          },
-      },
-      command);
+Result<int> run(const Command& command, const Context& context) {
+  return std::visit(Overloaded{
+                        [&](const GetDailyPrice&) { return done(get_daily_price(context)); },
+                        [&](const GetMonthlyData&) { return done(get_monthly_data(context)); },
+                        [&](const GetIntradayData&) { return done(get_intraday_data(context)); },
+                        [&](const Update& args) { return done(update(args, context)); },
+                        [&](const Notrading& args) { return done(notrading(args, context)); },
+                        [&](const TradingDay&) -> Result<int> {
+                          auto trades = trading_day(context);
+                          if (!trades) return std::move(trades).error();
+                          return *trades ? 0 : market_closed_status;
+                        },
+                        [&](const Webhook& args) {
+                          return done(webhook(args, context.telegram, context.out));
+                        },
+                        // Needs what the loading found, which only run_without_database is given.
+                        [&](const ShowSettings&) -> Result<int> {
+                          return Diagnostic::make("command::settings",
+                                                  "settings runs before the database");
+                        },
+                    },
+                    command);
+}
+
+int failure_status(const Command& command) {
+  return std::holds_alternative<TradingDay>(command) ? condition_failure_status : 1;
 }
 
 }  // namespace tolvane::command

@@ -29,4 +29,8 @@ Result<void> webhook(const Webhook& args, const settings::TelegramSettings& tele
 // them on `context.err`.
 Result<void> show_settings(const SettingsContext& context);
 
+// True when the exchange trades today; on a closed day writes "Market is closed on DATE" and
+// the reason in brackets, if any, to `context.out` and returns false.
+Result<bool> trading_day(const Context& context);
+
 }  // namespace tolvane::command

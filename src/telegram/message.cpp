@@ -35,10 +35,17 @@ Diagnostic form_failed() {
   return Diagnostic::make("telegram::form", "").wrap(form_failed_context);
 }
 
+// `prefix` is MarkdownV2's escape as it must be written; a backslash of the text is itself
+// reserved, and inside JSON it must also be written as `prefix` to stand for one backslash.
 std::string escape(std::string_view text, std::string_view prefix) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   for (char c : text) {
+    if (c == '\\') {
+      out += prefix;
+      out += prefix;
+      continue;
+    }
     if (reserved.find(c) != std::string_view::npos) out += prefix;
     out += c;
   }

@@ -71,11 +71,13 @@ Result<void> send_media_group(Message message, std::int64_t chat_id);
 Result<void> send_document(Message message, std::int64_t chat_id);
 Result<void> send_message(Message message, std::int64_t chat_id);
 
-// Escapes the 18 MarkdownV2 reserved characters with two backslashes each, for captions that
-// travel inside the media JSON (JSON decoding halves them). Backslashes are left alone.
+// Escapes the 18 MarkdownV2 reserved characters and the backslash, for captions that travel
+// inside the media JSON: two backslashes before each reserved character, four for a
+// backslash (JSON decoding halves them).
 std::string escape_markdown(std::string_view text);
 
-// The same with one backslash each, for text that travels in a plain form field.
+// The same for text that travels in a plain form field: one backslash before each reserved
+// character, two for a backslash.
 std::string escape_markdown_plain(std::string_view text);
 
 // The "media" field of sendMediaGroup: one object per attachment, referring to its file part

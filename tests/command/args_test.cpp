@@ -36,6 +36,7 @@ TEST(Args, ParsesEverySubcommand) {
       {{"get-daily-price"}, GetDailyPrice{}},
       {{"get-monthly-data"}, GetMonthlyData{}},
       {{"get-intraday-data"}, GetIntradayData{}},
+      {{"trading-day"}, TradingDay{}},
       {{"update", "prices.json"}, Update{"prices.json", std::nullopt, false}},
       {{"update", "-n", "--date", "2024-02-29", "p.json"},
        Update{"p.json", ymd(2024, 2, 29), true}},

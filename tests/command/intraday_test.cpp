@@ -59,7 +59,7 @@ cse::model::Report report(std::string symbol, std::string name, std::string text
   return r;
 }
 
-TEST(ReportCaption, EscapesNameTextAndTimeOnceAndLeavesTheSymbolAlone) {
+TEST(ReportCaption, EscapesSymbolNameTextAndTimeOnceAndQuotesTheWholeText) {
   struct Case {
     std::string_view what;
     cse::model::Report report;
@@ -70,16 +70,25 @@ TEST(ReportCaption, EscapesNameTextAndTimeOnceAndLeavesTheSymbolAlone) {
        report("JKH", "John Keells Holdings PLC.", "Interim Financial Statements",
               {2026y / January / 5d, hours(21) + minutes(5) + seconds(7)}),
        "*[JKH](https://www.cse.lk/company-profile?symbol=JKH.N0000)* : _John Keells Holdings "
-       "PLC\\._\n**>Interim Financial Statements\n\n_*Uploaded:*  5 Jan 2026  9:05:07 PM_"},
+       "PLC\\._\n**>Interim Financial Statements||\n\n_*Uploaded:*  5 Jan 2026  9:05:07 PM_"},
+      {"full symbol: no second suffix, its full stop escaped in the link text",
+       report("JKH.N0000", "JKH", "Notice", {2026y / January / 5d, hours(9)}),
+       "*[JKH\\.N0000](https://www.cse.lk/company-profile?symbol=JKH.N0000)* : _JKH_\n"
+       "**>Notice||\n\n_*Uploaded:*  5 Jan 2026  9:00:00 AM_"},
       {"every reserved character in the text, a symbol with reserved characters",
-       report("A_B.X", "N", "_*[]()~`>#+-=|{}.!",
+       report("A_B(X)", "N", "_*[]()~`>#+-=|{}.!\\",
               {2026y / January / 14d, hours(10) + minutes(15) + seconds(30)}),
-       "*[A_B.X](https://www.cse.lk/company-profile?symbol=A_B.X.N0000)* : _N_\n"
-       "**>\\_\\*\\[\\]\\(\\)\\~\\`\\>\\#\\+\\-\\=\\|\\{\\}\\.\\!\n\n"
+       "*[A\\_B\\(X\\)](https://www.cse.lk/company-profile?symbol=A_B%28X%29.N0000)* : _N_\n"
+       "**>\\_\\*\\[\\]\\(\\)\\~\\`\\>\\#\\+\\-\\=\\|\\{\\}\\.\\!\\\\||\n\n"
        "_*Uploaded:* 14 Jan 2026 10:15:30 AM_"},
-      {"midnight and noon on the 12-hour clock, a backslash left as it is",
+      {"a text of several lines stays in the quotation; bytes outside unreserved encoded",
+       report("A B&\xC3\xA9", "N", "Line one\nLine two\n\nLast",
+              {2026y / January / 14d, hours(12)}),
+       "*[A B&\xC3\xA9](https://www.cse.lk/company-profile?symbol=A%20B%26%C3%A9.N0000)* : _N_\n"
+       "**>Line one\n>Line two\n>\n>Last||\n\n_*Uploaded:* 14 Jan 2026 12:00:00 PM_"},
+      {"midnight and noon on the 12-hour clock, a backslash escaped",
        report("X", "a\\b", "", {2026y / December / 31d, hours(0) + minutes(0) + seconds(1)}),
-       "*[X](https://www.cse.lk/company-profile?symbol=X.N0000)* : _a\\b_\n**>\n\n"
+       "*[X](https://www.cse.lk/company-profile?symbol=X.N0000)* : _a\\\\b_\n**>||\n\n"
        "_*Uploaded:* 31 Dec 2026 12:00:01 AM_"},
   };
   for (const auto& c : cases) {

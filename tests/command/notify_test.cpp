@@ -6,7 +6,8 @@
 #include <sstream>
 
 #include "db/db.hpp"
-#include "support/bot_api.hpp"
+#include "kit/bot_api.hpp"
+#include "kit/loopback.hpp"
 #include "support/scratch_db.hpp"
 
 namespace tolvane::command {
@@ -34,7 +35,7 @@ telegram::Message prices(const std::string& api) {
                           "prices.csv", telegram::escape_markdown("Stock price list as of today."));
 }
 
-std::vector<std::string> chats(const std::vector<test::ReceivedCall>& calls) {
+std::vector<std::string> chats(const std::vector<test::RecordedRequest>& calls) {
   std::vector<std::string> out;
   for (const auto& call : calls) out.push_back(call.part("chat_id").value_or("?"));
   return out;
@@ -94,6 +95,12 @@ TEST_F(NotifyTest, OnlyUnreachableCausesDeactivate) {
        false},
       {"deactivated", 403,
        R"({"ok":false,"error_code":403,"description":"Forbidden: user is deactivated"})", false},
+      {"never started", 403,
+       R"({"ok":false,"error_code":403,"description":"Forbidden: bot can't initiate conversation with a user"})",
+       false},
+      {"a bot", 403,
+       R"({"ok":false,"error_code":403,"description":"Forbidden: bot can't send messages to bots"})",
+       false},
       {"other refusal", 400,
        R"({"ok":false,"error_code":400,"description":"Bad Request: message is too long"})", true},
       {"other case", 400, "bad request: chat not found", true},
@@ -133,10 +140,12 @@ TEST_F(NotifyTest, TransportFailuresLeaveSubscribersActive) {
 }
 
 TEST_F(NotifyTest, MonthlyReporterWritesOneReportPerFailureAndGoesOn) {
-  std::vector subscribers = {person(1, "jane"), person(2, "ok"), person(3, "max_1")};
+  std::vector subscribers = {person(1, "jane"), person(2, "ok"), person(3, "max_1"), person(4, "")};
+  subscribers[3].username.reset();  // named by the id
   store(subscribers);
   api.answer(1, {400, R"({"ok":false,"description":"Bad Request: chat not found"})"});
   api.answer(3, {400, R"({"ok":false,"description":"Bad Request: wrong file"})"});
+  api.answer(4, {400, R"({"ok":false,"description":"Bad Request: wrong file"})"});
   std::ostringstream err;
 
   notify_subscribers(prices(api.base()), subscribers, telegram::send_media_group, scratch.pool(),
@@ -150,9 +159,13 @@ TEST_F(NotifyTest, MonthlyReporterWritesOneReportPerFailureAndGoesOn) {
             "command::get-monthly-data\n"
             "\n"
             "  x Attempt to send stock beta CSV to subscriber max_1.\n"
+            "  `-> Telegram API call failed.\n"
+            "command::get-monthly-data\n"
+            "\n"
+            "  x Attempt to send stock beta CSV to subscriber 4.\n"
             "  `-> Telegram API call failed.\n");
-  EXPECT_EQ(api.calls().size(), 3u);
-  EXPECT_EQ(active_flags(scratch.pool(), subscribers), (std::vector{false, true, true}));
+  EXPECT_EQ(api.calls().size(), 4u);
+  EXPECT_EQ(active_flags(scratch.pool(), subscribers), (std::vector{false, true, true, true}));
 }
 
 TEST_F(NotifyTest, AFailedDeactivationIsDiscarded) {
@@ -191,7 +204,7 @@ TEST_F(NotifyTest, AdministratorSendGoesToAdminidAndReturnsItsFailure) {
   EXPECT_EQ(chats(api.calls()), (std::vector<std::string>{"900", "900"}));
 }
 
-TEST(Unreachable, MatchesTheFourPhrasesExactly) {
+TEST(Unreachable, MatchesTheSixPhrasesExactly) {
   struct Row {
     const char* cause;
     bool unreachable;
@@ -202,7 +215,10 @@ TEST(Unreachable, MatchesTheFourPhrasesExactly) {
       {"USER_IS_BLOCKED", true},
       {"Forbidden: bot was blocked by the user", true},
       {"Forbidden: user is deactivated", true},
+      {"Forbidden: bot can't initiate conversation with a user", true},
+      {"Forbidden: bot can't send messages to bots", true},
       {"Bad Request: Chat not found", false},
+      {"Forbidden: bot can't initiate conversation", false},
       {"user_is_blocked", false},
       {"Forbidden: bot was kicked from the group chat", false},
       {"", false},

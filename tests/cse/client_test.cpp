@@ -7,7 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "support/stand_in.hpp"
+#include "kit/loopback.hpp"
+#include "kit/stand_in.hpp"
 
 namespace tolvane::cse {
 namespace {

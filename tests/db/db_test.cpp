@@ -4,6 +4,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "db/connection.hpp"
 #include "db/migrations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,12 +32,13 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
             "20251105121113:create market closed date table:1,20251203211209:create telegram "
             "update table:1,"
             "20251209205126:create subscriber table:1,20251230063644:create stock beta table:1,"
-            "20260113201147:create report table:1");
+            "20260113201147:create report table:1,"
+            "20261217044100:make subscriber username optional:1");
   EXPECT_EQ(
       text_of(
           **pool,
           "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"),
-      "7");
+      "8");
   std::string before =
       text_of(**pool, "SELECT group_concat(installed_on || execution_time) FROM _migrations");
   pool->reset();
@@ -114,7 +119,87 @@ TEST(Migrations, DescriptionsAndOrderComeFromFileNames) {
   ASSERT_EQ(migrations.size(), 2u);
   EXPECT_EQ(migrations[0].version, 1);
   EXPECT_EQ(migrations[1].description, "b c");
-  EXPECT_EQ(embedded_migrations().size(), 14u);
+  EXPECT_EQ(embedded_migrations().size(), 16u);
+}
+
+// Every row of every table, with each value's storage class, one line per row.
+std::string dump(const std::string& path) {
+  auto connection = Connection::open(path, std::chrono::seconds(5));
+  if (!connection) return "cannot open: " + connection.error().message;
+  std::string out;
+  for (const char* table : {"daily_stock", "daily_index", "market_closed_date", "telegram_update",
+                            "subscriber", "stock_beta", "report"}) {
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = std::string("SELECT * FROM ") + table + " ORDER BY 1";
+    if (sqlite3_prepare_v2((*connection)->handle(), sql.c_str(), -1, &statement, nullptr) !=
+        SQLITE_OK)
+      return "cannot read " + std::string(table);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      out += std::string(table) + ":";
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const auto* text = sqlite3_column_text(statement, i);
+        out += " " + std::to_string(sqlite3_column_type(statement, i)) + "|" +
+               (text ? reinterpret_cast<const char*>(text) : "");
+      }
+      out += "\n";
+    }
+    sqlite3_finalize(statement);
+  }
+  return out;
+}
+
+// A database from before user names became optional: the seven earlier migrations and rows.
+TEST(Migrations, OptionalUserNamesKeepEveryRow) {
+  TempDir dir;
+  const std::string path = dir.file("database");
+  {
+    auto connection = Connection::open(path, std::chrono::seconds(5));
+    ASSERT_TRUE(connection) << connection.error().message;
+    std::vector<Migration> earlier = up_migrations(embedded_migrations());
+    std::erase_if(earlier, [](const Migration& m) { return m.version > 20260113201147; });
+    ASSERT_EQ(earlier.size(), 7u);
+    auto migrated = run_migrations(**connection, earlier);
+    ASSERT_TRUE(migrated) << migrated.error().message;
+    auto filled = (*connection)->exec(R"(
+      INSERT INTO subscriber VALUES
+        (7000000001, 'Ann', 'Lee', 'ann_l', '2025-12-10', '2026-01-14', 1),
+        (2, 'Bo', '', 'bo', '2025-12-11', '2025-12-11', 0);
+      INSERT INTO daily_stock VALUES
+        ('2026-01-14', 1, 'John Keells', 'JKH', 12.5, NULL, NULL, 0.5, 4.2, 10, 100, 1250);
+      INSERT INTO daily_index VALUES ('2026-01-14', 2, 'ASPI', 'ASPI', 100, 1, 1);
+      INSERT INTO market_closed_date VALUES ('2026-01-15', 'Poya');
+      INSERT INTO telegram_update VALUES (700100200);
+      INSERT INTO stock_beta VALUES ('JKH', 0.5, 1.5);
+      INSERT INTO report VALUES (771, 'a.pdf', '2026-01-14 10:15:30', 'T', 'N', 'JKH');
+    )");
+    ASSERT_TRUE(filled) << filled.error().message;
+  }
+
+  const std::string before = dump(path);
+  ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 8) << before;
+
+  auto pool = connect(path);
+  ASSERT_TRUE(pool) << pool.error().message;
+  Executor& db = **pool;
+  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217044100");
+  EXPECT_EQ(dump(path), before);
+
+  // Any number of rows without a user name; a user name still belongs to one row.
+  EXPECT_TRUE(db.execute(
+      "INSERT INTO subscriber VALUES (3, 'C', '', NULL, '2026-01-14', '2026-01-14', 1)"));
+  EXPECT_TRUE(db.execute(
+      "INSERT INTO subscriber VALUES (4, 'D', '', NULL, '2026-01-14', '2026-01-14', 1)"));
+  auto taken =
+      db.execute("INSERT INTO subscriber VALUES (5, 'E', '', 'bo', '2026-01-14', '2026-01-14', 1)");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "UNIQUE constraint failed: subscriber.username");
+  auto inactive =
+      db.execute("INSERT INTO subscriber VALUES (6, 'F', '', NULL, '2026-01-14', '2026-01-14', 2)");
+  ASSERT_FALSE(inactive);
+  EXPECT_NE(inactive.error().message.find("CHECK constraint failed"), std::string::npos);
+  auto nameless = db.execute(
+      "INSERT INTO subscriber VALUES (7, NULL, '', NULL, '2026-01-14', '2026-01-14', 1)");
+  EXPECT_FALSE(nameless);
 }
 
 class Store : public ::testing::Test {

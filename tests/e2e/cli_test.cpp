@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "db/db.hpp"
-#include "support/process.hpp"
+#include "kit/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane {
@@ -39,6 +39,7 @@ constexpr const char* top_help =
     "  get-intraday-data           Get intraday data related to stock & market information\n"
     "  update                      Update stock price in database via JSON file\n"
     "  notrading                   Update or list non-trading days\n"
+    "  trading-day                 Exit with 0 if the market is open today, 1 if closed\n"
     "  webhook                     Register, show or remove the bot's webhook\n"
     "  settings                    Show the effective settings and where each came from\n"
     "  help                        Print this message or the help of the given subcommand(s)\n"
@@ -90,36 +91,30 @@ TEST_F(Cli, HelpAndVersionExitWithZero) {
                  "  -r,--reason REASON          Reason for the market being closed\n"
                  "\n",
                  "");
+  expect_outcome(
+      run({"trading-day", "--help"}), 0,
+      "Exit with 0 if the market is open today, 1 if closed\n"
+      "Usage: tolvane trading-day [OPTIONS]\n"
+      "\n"
+      "Options:\n"
+      "  -h,--help                   Print this help message and exit\n"
+      "\n"
+      "Checks today (in the local time zone, TZ) against weekends and the non-trading days.\n"
+      "Exit status: 0 the market is open; 1 it is closed (\"Market is closed on DATE\" and\n"
+      "the reason on standard output); 255 after an error. Made for ExecCondition= of a\n"
+      "systemd service: 1 skips the run without failing the unit, 255 fails it.\n",
+      "");
 }
 
+// The table of command-line errors is tests/command/args_test.cpp; this is the program's way
+// of reporting one.
 TEST_F(Cli, CommandLineErrorsExitWithTwoBeforeSettingsAreRead) {
   // A settings file that would fail to load proves nothing was read.
   write("settings.json", "{");
-  struct Case {
-    std::vector<std::string> args;
-    const char* err;
-  } cases[] = {
-      {{"update", "prices.json", "--date", "2025-13-01"},
-       "--date: invalid calendar date \"2025-13-01\" (expected YYYY-MM-DD)\n"
-       "Usage: tolvane update [OPTIONS] JSON_FILE\n"
-       "Run with --help for more information.\n"},
-      {{"-c", "settings.json", "notrading", "set", "-d", "2025-02-30"},
-       "--date: invalid calendar date \"2025-02-30\" (expected YYYY-MM-DD)\n"
-       "Usage: tolvane notrading set [OPTIONS]\n"
-       "Run with --help for more information.\n"},
-      {{"get-daily-price", "--config", "settings.json"},
-       "The following arguments were not expected: settings.json --config\n"
-       "Usage: tolvane get-daily-price [OPTIONS]\n"
-       "Run with --help for more information.\n"},
-      {{"-c", "settings.json", "notrading", "set"},
-       "--date is required\n"
-       "Usage: tolvane notrading set [OPTIONS]\n"
-       "Run with --help for more information.\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.err);
-    expect_outcome(run(c.args), 2, "", c.err);
-  }
+  expect_outcome(run({"-c", "settings.json", "notrading", "set", "-d", "2025-02-30"}), 2, "",
+                 "--date: invalid calendar date \"2025-02-30\" (expected YYYY-MM-DD)\n"
+                 "Usage: tolvane notrading set [OPTIONS]\n"
+                 "Run with --help for more information.\n");
 }
 
 TEST_F(Cli, SettingsThatCannotBeLoadedEndTheRun) {
@@ -197,6 +192,29 @@ TEST_F(Cli, DatabaseOfANewerBuildIsRefusedAndLeftAlone) {
                             [](const db::Row& r) { return r.integer(0); });
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 0);
+}
+
+// A service manager skips a unit whose condition exits with 1 to 254 and fails it on 255, so
+// trading-day must not let an error pass for a closed day.
+TEST_F(Cli, TradingDayFailsWith255) {
+  write("broken.json", "{");
+  write("nowhere.json", R"({"db": {"path": "missing/dir/database"}})");
+  expect_outcome(run({"-c", "broken.json", "trading-day"}), 255, "",
+                 "Error: settings::load\n\n"
+                 "  x Loading configuration\n"
+                 "  `-> EOF while parsing an object at line 1 column 2 in broken.json\n" +
+                     std::string(load_help) + "\n");
+  expect_outcome(run({"trading-day"}, {"TOLVANE_CONFIG=nowhere.json"}), 255, "",
+                 "Error: db::connect\n\n"
+                 "  x Connecting to database missing/dir/database\n"
+                 "  `-> unable to open database file\n"
+                 "\n");
+  // The other subcommands keep 1 for the same failure.
+  expect_outcome(run({"-c", "nowhere.json", "get-daily-price"}), 1, "",
+                 "Error: db::connect\n\n"
+                 "  x Connecting to database missing/dir/database\n"
+                 "  `-> unable to open database file\n"
+                 "\n");
 }
 
 TEST_F(Cli, NotradingListsSetsAndRemoves) {

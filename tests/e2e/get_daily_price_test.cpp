@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
+#include "kit/loopback.hpp"
 
 namespace tolvane::e2e {
 namespace {
@@ -102,8 +103,8 @@ TEST_F(DailyPrice, StoresTheDayAndSendsBothDocumentsToEachActiveSubscriber) {
   const auto calls = cli.bot.calls();
   std::vector<std::string> chats;
   for (const auto& call : calls) {
-    SCOPED_TRACE(BotApi::part(call, "chat_id"));
-    chats.push_back(BotApi::part(call, "chat_id"));
+    SCOPED_TRACE(call.part("chat_id").value_or(""));
+    chats.push_back(call.part("chat_id").value_or(""));
     EXPECT_EQ(call.path, "/bot42:secret-token/sendMediaGroup");
     ASSERT_EQ(call.parts.size(), 5u);
     EXPECT_EQ(call.parts[1], (RecordedPart{"parse_mode", "MarkdownV2", "", ""}));

@@ -61,9 +61,9 @@ class IntradayData : public ::testing::Test {
     std::vector<Announced> out;
     for (const auto& call : cli.bot.calls()) {
       EXPECT_EQ(call.path, "/bot42:secret-token/sendDocument");
-      EXPECT_EQ(BotApi::part(call, "parse_mode"), "MarkdownV2");
-      out.push_back({BotApi::part(call, "chat_id"), BotApi::part(call, "document"),
-                     BotApi::part(call, "caption")});
+      EXPECT_EQ(call.part("parse_mode").value_or(""), "MarkdownV2");
+      out.push_back({call.part("chat_id").value_or(""), call.part("document").value_or(""),
+                     call.part("caption").value_or("")});
     }
     return out;
   }
@@ -120,17 +120,17 @@ TEST_F(IntradayData, OnAnEmptyTableAnnouncesEveryReportOfTheLastMonthEarliestFir
   const std::string comb =
       "*[COMB](" + site +
       "/company-profile?symbol=COMB.N0000)* : _Commercial Bank of Ceylon PLC_\n"
-      "**>Dividend \\- 2\\.50 per share\\!\n\n_*Uploaded:*  2 Mar 2026 10:15:30 AM_";
+      "**>Dividend \\- 2\\.50 per share\\!||\n\n_*Uploaded:*  2 Mar 2026 10:15:30 AM_";
   const std::string jkh =
       "*[JKH](" + site +
       "/company-profile?symbol=JKH.N0000)* : _John Keells Holdings PLC\\._\n"
-      "**>Interim Financial Statements \\(Q3\\)\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
+      "**>Interim Financial Statements \\(Q3\\)||\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
   const std::string samp = "*[SAMP](" + site +
                            "/company-profile?symbol=SAMP.N0000)* : _Sampath Bank\\_PLC_\n"
-                           "**>\\*Notice\\* \\[1\\]\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
-  const std::string comb_file = files + "upload_report_file/a%20b.pdf";
-  const std::string jkh_file = files + "upload_report_file/771_1.pdf";
-  const std::string samp_file = files + "upload_report_file/s.pdf";
+                           "**>\\*Notice\\* \\[1\\]||\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
+  const std::string comb_file = files + "cmt/upload_report_file/a%20b.pdf";
+  const std::string jkh_file = files + "cmt/upload_report_file/771_1.pdf";
+  const std::string samp_file = files + "cmt/upload_report_file/s.pdf";
   // Each report to both subscribers before the next; equal upload times keep reply order;
   // jane stays on this run's list after being marked.
   EXPECT_EQ(announced(), (std::vector<Announced>{{"11", comb_file, comb},

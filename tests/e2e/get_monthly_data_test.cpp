@@ -119,7 +119,7 @@ TEST_F(MonthlyData, ChangedValuesAreStoredAndTheTableSentToEachSubscriber) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(calls[i].path, "/bot42:secret-token/sendMediaGroup");
-    EXPECT_EQ(BotApi::part(calls[i], "chat_id"), i == 0 ? "11" : "12");
+    EXPECT_EQ(calls[i].part("chat_id").value_or(""), i == 0 ? "11" : "12");
     ASSERT_EQ(calls[i].parts.size(), 4u);
     EXPECT_EQ(calls[i].parts[2], (RecordedPart{"file1", csv, "beta-values.csv", "text/csv"}));
     EXPECT_EQ(media_captions(calls[i]),

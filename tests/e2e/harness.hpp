@@ -10,96 +10,29 @@
 
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "db/db.hpp"
-#include "support/process.hpp"
-#include "support/stand_in.hpp"
+#include "kit/bot_api.hpp"
+#include "kit/exchange.hpp"
+#include "kit/process.hpp"
+#include "kit/stand_in.hpp"
 #include "support/temp_dir.hpp"
 #include "telegram/model/subscriber.hpp"
 
 namespace tolvane::e2e {
 
+using test::BotApi;
+using test::Exchange;
+using test::method;
 using test::RecordedPart;
 using test::RecordedRequest;
-using Reply = test::StandIn::Reply;
-
-// The exchange: each endpoint below "/api/" answers from its own handler; an endpoint
-// without one answers 404. Report files would live below "/files/".
-class Exchange {
- public:
-  using Handler = std::function<Reply(const RecordedRequest&)>;
-
-  Exchange()
-      : server_([this](const RecordedRequest& request) {
-          std::lock_guard lock(mutex_);
-          auto found = handlers_.find(request.path);
-          if (found == handlers_.end()) return Reply{404, "not found", "text/plain"};
-          return found->second(request);
-        }) {}
-
-  void on(const std::string& endpoint, Handler handler) {
-    std::lock_guard lock(mutex_);
-    handlers_["/api/" + endpoint] = std::move(handler);
-  }
-  void on(const std::string& endpoint, std::string body) {
-    on(endpoint, [body = std::move(body)](const RecordedRequest&) { return Reply{200, body}; });
-  }
-
-  std::string api() const { return server_.url("/api/"); }
-  std::string files() const { return server_.url("/files/"); }
-  std::string site() const { return server_.url(""); }
-  std::vector<RecordedRequest> requests() const { return server_.requests(); }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, Handler> handlers_;
-  test::StandIn server_;
-};
-
-// The Bot API: answers by the call's chat_id part; 200 with an ok body unless told otherwise.
-class BotApi {
- public:
-  BotApi()
-      : server_([this](const RecordedRequest& request) {
-          std::lock_guard lock(mutex_);
-          auto found = replies_.find(part(request, "chat_id"));
-          return found == replies_.end() ? others_ : found->second;
-        }) {}
-
-  void answer(std::int64_t chat, Reply reply) {
-    std::lock_guard lock(mutex_);
-    replies_[std::to_string(chat)] = std::move(reply);
-  }
-  void answer_others(Reply reply) {
-    std::lock_guard lock(mutex_);
-    others_ = std::move(reply);
-  }
-
-  std::string base() const { return server_.url(""); }
-  std::vector<RecordedRequest> calls() const { return server_.requests(); }
-
-  // The value of the first part named `name`; empty when there is none.
-  static std::string part(const RecordedRequest& request, std::string_view name) {
-    for (const auto& p : request.parts) {
-      if (p.name == name) return p.value;
-    }
-    return {};
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, Reply> replies_;
-  Reply others_{200, R"({"ok":true,"result":[]})"};
-  test::StandIn server_;
-};
+using test::Reply;
 
 constexpr std::string_view bot_key = "42:secret-token";
 constexpr std::int64_t admin_chat = 900;
@@ -179,15 +112,10 @@ class Cli {
   std::shared_ptr<db::Pool> pool_;
 };
 
-// The Bot API method a recorded call went to ("sendMediaGroup", ...).
-inline std::string method(const RecordedRequest& call) {
-  return call.path.substr(call.path.rfind('/') + 1);
-}
-
 // The captions of a sendMediaGroup call as Telegram reads them, after JSON decoding.
 inline std::vector<std::string> media_captions(const RecordedRequest& call) {
   std::vector<std::string> captions;
-  const auto media = boost::json::parse(BotApi::part(call, "media"));
+  const auto media = boost::json::parse(call.part("media").value_or(""));
   for (const auto& item : media.as_array()) {
     captions.emplace_back(item.at("caption").as_string());
   }

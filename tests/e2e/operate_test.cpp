@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/process.hpp"
-#include "support/stand_in.hpp"
+#include "kit/loopback.hpp"
+#include "kit/process.hpp"
+#include "kit/stand_in.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane {

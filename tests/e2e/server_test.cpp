@@ -1,15 +1,11 @@
 // tolvane-server as a process over real sockets: start-up, the listening line, HTTP/1.1 and
 // HTTP/2 answers, socket activation, and clients that misbehave.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -29,7 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/bot_api.hpp"
+#include "kit/bot_api.hpp"
+#include "kit/loopback.hpp"
+#include "kit/process.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -50,101 +48,45 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// One run of a program with its own environment (ours without TOLVANE_* and LISTEN_*, plus
-// `env`), its working directory, standard output and error in files, and only the
-// descriptors passed as given (target number -> open descriptor).
-class Process {
+// One run of a program with our environment without TOLVANE_* and LISTEN_*, plus `env`, in
+// the test's directory, with only the descriptors passed as given (target number -> ours).
+class Process : public test::Process {
  public:
-  Process(std::vector<std::string> argv, const std::vector<std::string>& env,
+  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const test::TempDir& dir, const std::map<int, int>& pass = {})
-      : out_(dir.file("stdout-" + std::to_string(++runs_))),
-        err_(dir.file("stderr-" + std::to_string(runs_))) {
-    std::vector<std::string> environment;
+      : test::Process(argv.at(0), launch(argv, env, dir), pass) {}
+
+ private:
+  static test::Launch launch(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env, const test::TempDir& dir) {
+    test::Launch launch{{argv.begin() + 1, argv.end()}, {}, dir.path(), std::nullopt};
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
       if (entry.rfind("TOLVANE_", 0) != 0 && entry.rfind("LISTEN_", 0) != 0)
-        environment.push_back(entry);
+        launch.environment.push_back(entry);
     }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int first_unused = 3;
-    for (const auto& [target, fd] : pass) {
-      posix_spawn_file_actions_adddup2(&actions, fd, target);
-      first_unused = std::max(first_unused, target + 1);
-    }
-    // Nothing else of ours (or of whoever started the tests) reaches the program.
-    posix_spawn_file_actions_addclosefrom_np(&actions, first_unused);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    launch.environment.insert(launch.environment.end(), env.begin(), env.end());
+    return launch;
   }
-  ~Process() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  std::string out() const { return read_file(out_); }
-  std::string err() const { return read_file(err_); }
-
-  bool running() {
-    if (status_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return !status_;
-  }
-  // The exit status, waiting up to ten seconds; none when it did not end or ended by signal.
-  std::optional<int> exit_status() {
-    for (int i = 0; i < 1000 && running(); ++i) std::this_thread::sleep_for(10ms);
-    if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-    return WEXITSTATUS(*status_);
-  }
-  // Waits up to ten seconds for a first complete line on standard output.
-  std::string first_line() {
-    for (int i = 0; i < 1000; ++i) {
-      const std::string text = out();
-      if (const auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
-      if (!running()) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return "";
-  }
-
- private:
-  static inline int runs_ = 0;
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
 // A client connection that writes raw bytes and reads raw HTTP/1.1 replies.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  explicit RawClient(int port) {
+    // A refused connection is what some tests wait for: connected() tells.
+    try {
+      fd_ = test::connect_loopback(port);
+    } catch (const std::exception&) {
+    }
   }
-  ~RawClient() { ::close(fd_); }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  bool connected() const { return connected_; }
+  bool connected() const { return fd_ >= 0; }
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -195,8 +137,7 @@ class RawClient {
     return true;
   }
 
-  int fd_;
-  bool connected_ = false;
+  int fd_ = -1;
   std::string buffer_;
 };
 

@@ -102,7 +102,7 @@ TEST_F(UpdateCommand, NotifySendsThePricesToTheAdministratorOnly) {
     ASSERT_EQ(calls.size(), before + 1);
     const auto& call = calls.back();
     EXPECT_EQ(call.path, "/bot42:secret-token/sendMediaGroup");
-    EXPECT_EQ(BotApi::part(call, "chat_id"), "900");
+    EXPECT_EQ(call.part("chat_id").value_or(""), "900");
     ASSERT_EQ(call.parts.size(), 4u);
     EXPECT_EQ(call.parts[2],
               (RecordedPart{"file1", std::string(c.csv), "prices-2026-01-17.csv", "text/csv"}));

@@ -1,38 +1,38 @@
 #include "http/client.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <strings.h>
 
-#include <thread>
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kit/loopback.hpp"
+#include "kit/stand_in.hpp"
 
 namespace tolvane::http {
 namespace {
 
-// A loopback server that keeps the last request it saw.
+using test::RecordedPart;
+using test::RecordedRequest;
+using test::StandIn;
+
+// A loopback server answering every request with a teapot page.
 class Echo {
  public:
-  Echo() {
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      last_ = req;
-      res.status = 418;
-      res.set_content("<html>teapot</html>", "text/html");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+  std::string url(const std::string& path) const { return server_.url(path); }
+  // The last request it saw.
+  RecordedRequest last() const {
+    const auto requests = server_.requests();
+    if (requests.empty()) throw std::runtime_error("no request arrived");
+    return requests.back();
   }
-  ~Echo() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  const httplib::Request& last() const { return last_; }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  httplib::Request last_;
+  StandIn server_{[](const RecordedRequest&) {
+    return StandIn::Reply{418, "<html>teapot</html>", "text/html"};
+  }};
 };
 
 TEST(HttpPost, SendsAnOrderedUrlencodedForm) {
@@ -42,7 +42,7 @@ TEST(HttpPost, SendsAnOrderedUrlencodedForm) {
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->status, 418);
   EXPECT_EQ(reply->body, "<html>teapot</html>");
-  EXPECT_EQ(echo.last().get_header_value("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(echo.last().header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(echo.last().body, "toDate=2026-01-15&sym+bol=A%26B%3DC.N0000%2F%C3%A9");
 }
 
@@ -50,34 +50,33 @@ TEST(HttpPost, WithoutBodySendsNoContentType) {
   Echo echo;
   ASSERT_TRUE(post(echo.url("/api/list_by_market_cap")));
   EXPECT_EQ(echo.last().path, "/api/list_by_market_cap");
-  EXPECT_FALSE(echo.last().has_header("Content-Type"));
+  const auto headers = echo.last().headers;
+  EXPECT_TRUE(std::none_of(headers.begin(), headers.end(), [](const auto& header) {
+    return ::strcasecmp(header.first.c_str(), "Content-Type") == 0;
+  }));
   EXPECT_EQ(echo.last().body, "");
 }
 
 TEST(HttpPost, SendsMultipartPartsWithFileNamesAndTypes) {
   Echo echo;
-  ASSERT_TRUE(post(echo.url("/x"), Multipart{{"chat_id", "42", "", ""},
-                                             {"file1", std::string("a\0b", 3), "prices.csv", "text/csv"}}));
-  const auto& files = echo.last().files;
-  ASSERT_EQ(files.count("chat_id"), 1u);
-  EXPECT_EQ(files.find("chat_id")->second.content, "42");
-  EXPECT_EQ(files.find("chat_id")->second.content_type, "");
-  EXPECT_EQ(files.find("file1")->second.filename, "prices.csv");
-  EXPECT_EQ(files.find("file1")->second.content_type, "text/csv");
-  EXPECT_EQ(files.find("file1")->second.content, std::string("a\0b", 3));
+  ASSERT_TRUE(
+      post(echo.url("/x"), Multipart{{"chat_id", "42", "", ""},
+                                     {"file1", std::string("a\0b", 3), "prices.csv", "text/csv"}}));
+  const std::vector<RecordedPart> expected{
+      {"chat_id", "42", "", ""},
+      {"file1", std::string("a\0b", 3), "prices.csv", "text/csv"},
+  };
+  EXPECT_EQ(echo.last().parts, expected);
 }
 
 TEST(HttpPost, TransportErrorsNeverShowThePath) {
-  int port;
-  {
-    Echo closed;  // take a free port, then close it
-    port = std::stoi(closed.url("").substr(17));
-  }
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/bot123:SECRET/sendMessage";
+  std::string url =
+      "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/bot123:SECRET/sendMessage";
   auto reply = post(url);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().code, "http::post");
-  EXPECT_NE(reply.error().message.find("Failed to connect to 127.0.0.1"), std::string::npos) << reply.error().message;
+  EXPECT_NE(reply.error().message.find("Failed to connect to 127.0.0.1"), std::string::npos)
+      << reply.error().message;
   EXPECT_EQ(reply.error().message.find("SECRET"), std::string::npos);
 
   auto bad = post("ftp://127.0.0.1/bot123:SECRET/x");

@@ -22,7 +22,7 @@
 
 #include "db/db.hpp"
 #include "httpd/connection.hpp"
-#include "support/bot_api.hpp"
+#include "kit/bot_api.hpp"
 #include "support/scratch_db.hpp"
 
 namespace tolvane::httpd {
@@ -40,6 +40,50 @@ const Reply healthy{200, text_plain, "ok"};
 constexpr const char* too_large_line = "Refused a request: 413, body larger than 1 MiB\n";
 constexpr const char* unauthorized_line = "Refused a request: 401, secret token missing or wrong\n";
 const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+const Reply handled{200, text_plain, ""};
+
+// Updates in the shapes Telegram sends them.
+constexpr const char* private_start = R"({"update_id": 1, "message": {"message_id": 17,
+  "from": {"id": 7000000001, "is_bot": false, "first_name": "Ann", "username": "ann_l",
+    "language_code": "en"},
+  "chat": {"id": 7000000001, "first_name": "Ann", "username": "ann_l", "type": "private"},
+  "date": 1768364400, "text": "/start", "entities": [{"offset": 0, "length": 6, "type": "bot_command"}]}})";
+constexpr const char* private_start_without_user_name = R"({"update_id": 2, "message": {
+  "message_id": 3, "from": {"id": 7000000002, "is_bot": false, "first_name": "Bo", "last_name": "Ek"},
+  "chat": {"id": 7000000002, "first_name": "Bo", "last_name": "Ek", "type": "private"},
+  "date": 1768364400, "text": "/start", "entities": [{"offset": 0, "length": 6, "type": "bot_command"}]}})";
+constexpr const char* private_subscribe_with_bot_name = R"({"update_id": 3, "message": {
+  "message_id": 18, "from": {"id": 7000000001, "is_bot": false, "first_name": "Ann", "username": "ann_l"},
+  "chat": {"id": 7000000001, "first_name": "Ann", "username": "ann_l", "type": "private"},
+  "date": 1768364400, "text": "/subscribe@tolvane_bot",
+  "entities": [{"offset": 0, "length": 22, "type": "bot_command"}]}})";
+constexpr const char* private_start_after_a_word = R"({"update_id": 4, "message": {"message_id": 19,
+  "from": {"id": 7000000001, "is_bot": false, "first_name": "Ann", "username": "ann_l"},
+  "chat": {"id": 7000000001, "first_name": "Ann", "username": "ann_l", "type": "private"},
+  "date": 1768364400, "text": "hello /start", "entities": [{"offset": 6, "length": 6, "type": "bot_command"}]}})";
+constexpr const char* group_start = R"({"update_id": 5, "message": {"message_id": 40,
+  "from": {"id": 7000000001, "is_bot": false, "first_name": "Ann", "username": "ann_l"},
+  "chat": {"id": -4012345678, "title": "Traders", "type": "group", "all_members_are_administrators": true},
+  "date": 1768364400, "text": "/start", "entities": [{"offset": 0, "length": 6, "type": "bot_command"}]}})";
+// An anonymous group administrator writes as Telegram's GroupAnonymousBot.
+constexpr const char* supergroup_anonymous_start = R"({"update_id": 6, "message": {"message_id": 41,
+  "from": {"id": 1087968824, "is_bot": true, "first_name": "Group", "username": "GroupAnonymousBot"},
+  "sender_chat": {"id": -1001234567890, "title": "Traders", "type": "supergroup"},
+  "chat": {"id": -1001234567890, "title": "Traders", "type": "supergroup"},
+  "date": 1768364400, "text": "/start@tolvane_bot",
+  "entities": [{"offset": 0, "length": 18, "type": "bot_command"}]}})";
+constexpr const char* channel_post = R"({"update_id": 7, "channel_post": {"message_id": 9,
+  "sender_chat": {"id": -1001987654321, "title": "Market news", "type": "channel"},
+  "chat": {"id": -1001987654321, "title": "Market news", "type": "channel"},
+  "date": 1768364400, "text": "/start", "entities": [{"offset": 0, "length": 6, "type": "bot_command"}]}})";
+constexpr const char* private_blocked = R"({"update_id": 8, "my_chat_member": {
+  "chat": {"id": 7000000001, "first_name": "Ann", "username": "ann_l", "type": "private"},
+  "from": {"id": 7000000001, "is_bot": false, "first_name": "Ann", "username": "ann_l"},
+  "date": 1768364400,
+  "old_chat_member": {"user": {"id": 8000000001, "is_bot": true, "first_name": "Tolvane",
+    "username": "tolvane_bot"}, "status": "member"},
+  "new_chat_member": {"user": {"id": 8000000001, "is_bot": true, "first_name": "Tolvane",
+    "username": "tolvane_bot"}, "status": "kicked", "until_date": 0}}})";
 
 // The test's end of a socket pair: raw bytes out, raw bytes in, ten seconds at most per wait.
 class Peer {
@@ -308,7 +352,7 @@ class Loops : public ::testing::Test {
   explicit Loops(std::string secret = "") {
     auto state = std::make_shared<AppState>();
     state->settings.telegram.secret = std::move(secret);
-    state->settings.telegram.api = bot_.base();  // commands answer their users there
+    state->settings.telegram.api = bot_.base();
     state->pool = std::shared_ptr<db::Pool>(&db_.pool(), [](db::Pool*) {});  // owned by db_
     services_ = std::make_shared<Services>(std::move(state), blocking_.get_executor(), errors_);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
@@ -363,6 +407,14 @@ class Loops : public ::testing::Test {
     std::promise<void> release;
     asio::post(blocking_, [held = release.get_future().share()] { held.wait(); });
     return release;
+  }
+
+  // Each subscriber as "id:username:active" ("-" for no user name), by id.
+  std::string subscribers() {
+    return *db_.pool().one(
+        "SELECT ifnull(group_concat(id || ':' || ifnull(username, '-') || ':' || active, ','), '') "
+        "FROM (SELECT * FROM subscriber ORDER BY id)",
+        {}, [](const db::Row& row) { return row.text(0); });
   }
 
   test::BotApi bot_;
@@ -488,13 +540,57 @@ TEST_F(Loops, RestartedNumberingCountsAsNew) {
 }
 
 TEST_F(Loops, FailedCommandIsRememberedAndAnswered500) {
+  ASSERT_TRUE(db_.pool().execute("DROP TABLE subscriber"));
   const Reply reply =
       reply_to(post(R"({"update_id": 8, "message": {"from": {"id": 9000000000, "first_name": "A",
-      "username": "a"}, "text": "/beta", "entities": [{"type": "bot_command", "offset": 0, "length": 5}]}})"));
+      "username": "a"}, "chat": {"id": 9000000000, "type": "private"}, "text": "/beta",
+      "entities": [{"type": "bot_command", "offset": 0, "length": 5}]}})"));
   EXPECT_EQ(reply, (Reply{500, text_plain, ""}));
   finish();
   EXPECT_EQ(errors_.str(), "Get subscriber 9000000000 from database\n");
   EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{8});
+}
+
+// Only a person's command in a private chat is carried out; everything else Telegram sends is
+// acknowledged, so it never holds back the chat's later updates.
+TEST_F(Loops, RealUpdatesGetTheirReplyAndChange) {
+  const struct {
+    const char* name;
+    const char* setup;  // SQL run first, or empty
+    const char* body;
+    Reply expected;
+    const char* subscribers;  // afterwards
+    std::size_t sends;
+  } cases[] = {
+      {"private /start", "", private_start, handled, "7000000001:ann_l:1", 2},
+      {"private, no user name", "", private_start_without_user_name, handled, "7000000002:-:1", 2},
+      {"private, user name moved, bot name after the command",
+       "INSERT INTO subscriber VALUES (5, 'Old', '', 'ann_l', '2025-01-02', '2025-01-02', 1)",
+       private_subscribe_with_bot_name, handled, "5:-:1,7000000001:ann_l:1", 2},
+      {"command after a word", "", private_start_after_a_word, empty_ok, "", 0},
+      {"group", "", group_start, empty_ok, "", 0},
+      {"supergroup, anonymous administrator", "", supergroup_anonymous_start, empty_ok, "", 0},
+      {"channel post", "", channel_post, empty_ok, "", 0},
+      {"user blocked the bot",
+       "INSERT INTO subscriber VALUES (7000000001, 'Ann', '', 'ann_l', '2025-01-02', '2025-01-02', "
+       "1)",
+       private_blocked, handled, "7000000001:ann_l:0", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.pool().execute("DELETE FROM subscriber"));
+    ASSERT_TRUE(db_.pool().execute("DELETE FROM telegram_update"));
+    if (*c.setup) {
+      ASSERT_TRUE(db_.pool().execute(c.setup));
+    }
+    const auto sent = bot_.calls().size();
+    // The reply comes after the update's database steps and sends.
+    EXPECT_EQ(reply_to(post(c.body)), c.expected);
+    EXPECT_EQ(subscribers(), c.subscribers);
+    EXPECT_EQ(bot_.calls().size() - sent, c.sends);
+  }
+  finish();
+  EXPECT_EQ(errors_.str(), "");
 }
 
 class LoopsWithSecret : public Loops {

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/bot_api.hpp"
-#include "support/stand_in.hpp"
+#include "kit/bot_api.hpp"
+#include "kit/loopback.hpp"
 
 namespace tolvane::telegram {
 namespace {
 
 using test::BotApi;
-using test::ReceivedPart;
+using test::RecordedPart;
 
 constexpr const char* token = "123456789:AAH-Secret_Token";
 
@@ -22,8 +22,8 @@ settings::TelegramSettings settings_for(const std::string& api) {
   return telegram;
 }
 
-ReceivedPart text(std::string name, std::string value) {
-  return {std::move(name), "", "", std::move(value)};
+RecordedPart text(std::string name, std::string value) {
+  return {std::move(name), std::move(value), "", ""};
 }
 
 void expect_send_failure(const Result<void>& sent, const std::string& message) {
@@ -78,11 +78,11 @@ TEST(SendMediaGroup, SendsChatModeFilesThenMediaInOrder) {
                      "caption": "",
                      "parse_mode": "MarkdownV2"
                     }])";
-  std::vector<ReceivedPart> expected = {
+  std::vector<RecordedPart> expected = {
       text("chat_id", "4294967296"),
       text("parse_mode", "MarkdownV2"),
-      {"file1", "prices.csv", "text/csv", "symbol,price\nJKH,20.5\n"},
-      {"file2", "attachment.txt", "text/csv", "a,b\n"},
+      {"file1", "symbol,price\nJKH,20.5\n", "prices.csv", "text/csv"},
+      {"file2", "a,b\n", "attachment.txt", "text/csv"},
       text("media", media),
   };
   EXPECT_EQ(calls[0].parts, expected);
@@ -94,7 +94,7 @@ TEST(SendMediaGroup, WithoutAttachmentsStillCallsWithEmptyMedia) {
   auto calls = api.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].path, std::string("/bot") + token + "/sendMediaGroup");
-  std::vector<ReceivedPart> expected = {text("chat_id", "5"), text("parse_mode", "MarkdownV2"),
+  std::vector<RecordedPart> expected = {text("chat_id", "5"), text("parse_mode", "MarkdownV2"),
                                         text("media", "[]")};
   EXPECT_EQ(calls[0].parts, expected);
 }
@@ -125,11 +125,11 @@ TEST(SendDocument, SendsTheFirstLinkOnly) {
   auto calls = api.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].path, std::string("/bot") + token + "/sendDocument");
-  std::vector<ReceivedPart> first = {text("chat_id", "9"), text("parse_mode", "MarkdownV2"),
+  std::vector<RecordedPart> first = {text("chat_id", "9"), text("parse_mode", "MarkdownV2"),
                                      text("document", "https://cdn.cse.lk/a.pdf"),
                                      text("caption", "First")};
   EXPECT_EQ(calls[0].parts, first);
-  std::vector<ReceivedPart> empty = {text("chat_id", "10"), text("parse_mode", "MarkdownV2")};
+  std::vector<RecordedPart> empty = {text("chat_id", "10"), text("parse_mode", "MarkdownV2")};
   EXPECT_EQ(calls[1].parts, empty);
 }
 
@@ -140,7 +140,7 @@ TEST(SendMessage, SendsChatTextAndMode) {
   auto calls = api.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].path, std::string("/bot") + token + "/sendMessage");
-  std::vector<ReceivedPart> expected = {text("chat_id", "-1001234567890"),
+  std::vector<RecordedPart> expected = {text("chat_id", "-1001234567890"),
                                         text("text", "Welcome\\!"),
                                         text("parse_mode", "MarkdownV2")};
   EXPECT_EQ(calls[0].parts, expected);
@@ -230,7 +230,8 @@ TEST(SendReply, NoTransportErrorOrReplyShowsTheToken) {
   }
 }
 
-TEST(EscapeMarkdown, DoublesTheBackslashBeforeEachReservedCharacter) {
+// The "twice" form is the same escape written inside JSON, where a backslash is written twice.
+TEST(EscapeMarkdown, EscapesEachReservedCharacterAndTheBackslash) {
   struct Row {
     const char* input;
     const char* twice;
@@ -244,8 +245,9 @@ TEST(EscapeMarkdown, DoublesTheBackslashBeforeEachReservedCharacter) {
        R"(Stock price list as of today\.)"},
       {"_*[]()~`>#+-=|{}.!", R"(\\_\\*\\[\\]\\(\\)\\~\\`\\>\\#\\+\\-\\=\\|\\{\\}\\.\\!)",
        R"(\_\*\[\]\(\)\~\`\>\#\+\-\=\|\{\}\.\!)"},
-      {R"(back\slash "quoted" @user)", R"(back\slash "quoted" @user)",
-       R"(back\slash "quoted" @user)"},
+      {R"("quoted" @user)", R"("quoted" @user)", R"("quoted" @user)"},
+      {R"(C:\Users)", R"(C:\\\\Users)", R"(C:\\Users)"},
+      {R"(¯\_(ツ)_/¯)", R"(¯\\\\\\_\\(ツ\\)\\_/¯)", R"(¯\\\_\(ツ\)\_/¯)"},
       {"ünï_cödé", R"(ünï\\_cödé)", R"(ünï\_cödé)"},
   };
   for (const auto& row : rows) {

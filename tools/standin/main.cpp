@@ -22,6 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/exchange.hpp"
+#include "kit/stand_in.hpp"
+
 namespace {
 
 namespace json = boost::json;
@@ -72,40 +75,11 @@ json::object stock_json(const Quote& q) {
   return s;
 }
 
-json::value stock_list(const Options& options) {
+std::string stock_list(const Options& options) {
+  if (options.stocks) return tolvane::test::market_cap_reply(static_cast<int>(*options.stocks));
   json::array list;
-  if (options.stocks) {
-    for (unsigned i = 1; i <= *options.stocks; ++i) {
-      const std::string name = "GENERATED COMPANY " + std::to_string(i) + " PLC";
-      const std::string symbol = "GEN" + std::to_string(i) + ".N0000";
-      const double price = 10.0 + (i * 37 % 1000) / 4.0;
-      const double change = ((i * 13) % 9 - 4) * 0.25;
-      const Quote q{1000 + i, name.c_str(),  symbol.c_str(),    price, price + 0.5, price - 0.75,
-                    change,   (i * 7) % 500, (i * 911) % 100000};
-      list.push_back(stock_json(q));
-    }
-  } else {
-    for (const auto& q : fixed_quotes) list.push_back(stock_json(q));
-  }
-  return json::object{{"reqByMarketcap", std::move(list)}};
-}
-
-// The two indices the system keeps, among sector indices it drops.
-json::value sectors() {
-  const auto index = [](std::uint32_t id, const char* name, const char* code, double value,
-                        double change) {
-    return json::object{{"id", id},
-                        {"indexName", name},
-                        {"indexCodeSp", code},
-                        {"indexValue", value},
-                        {"change", change},
-                        {"percentage", change / (value - change) * 100.0}};
-  };
-  return json::array{index(1, "ASPI", "ASI", 16843.27, 112.58),
-                     index(2, "S&P Sri Lanka 20", "S&P SL20", 4987.61, -8.04),
-                     index(21, "Banks", "BANK", 1203.44, 6.9),
-                     index(22, "Capital Goods", "CAPG", 2411.05, -3.2),
-                     index(23, "Food Beverage & Tobacco", "FBT", 1877.9, 0.0)};
+  for (const auto& q : fixed_quotes) list.push_back(stock_json(q));
+  return json::serialize(json::object{{"reqByMarketcap", std::move(list)}});
 }
 
 // Beta values that differ per symbol but stay the same from run to run.
@@ -151,11 +125,12 @@ void serve_exchange(httplib::Server& server, const Options& options) {
   const auto answer = [](httplib::Response& response, const json::value& value) {
     response.set_content(json::serialize(value), "application/json");
   };
-  server.Post("/api/list_by_market_cap", [&options, answer](const auto&, auto& response) {
-    answer(response, stock_list(options));
+  server.Post("/api/list_by_market_cap", [&options](const auto&, auto& response) {
+    response.set_content(stock_list(options), "application/json");
   });
-  server.Post("/api/allSectors",
-              [answer](const auto&, auto& response) { answer(response, sectors()); });
+  server.Post("/api/allSectors", [](const auto&, auto& response) {
+    response.set_content(std::string(tolvane::test::sectors_reply()), "application/json");
+  });
   server.Post("/api/companyInfoSummery", [answer](const auto& request, auto& response) {
     answer(response, beta(request.get_param_value("symbol")));
   });
@@ -166,9 +141,7 @@ void serve_exchange(httplib::Server& server, const Options& options) {
 
 // --- The Bot API -------------------------------------------------------------------------
 
-struct Part {
-  std::string name, file_name, content_type, value;
-};
+using tolvane::test::RecordedPart;
 
 // Every line of `text` indented, so multi-line texts and file contents stay readable.
 void write_indented(std::ostream& out, std::string_view text, std::string_view indent) {
@@ -181,7 +154,8 @@ void write_indented(std::ostream& out, std::string_view text, std::string_view i
 }
 
 // The media array of a media group: which part each document is and its caption.
-void write_media(std::ostream& out, const std::string& media, const std::vector<Part>& parts) {
+void write_media(std::ostream& out, const std::string& media,
+                 const std::vector<RecordedPart>& parts) {
   json::error_code error;
   const json::value value = json::parse(media, error);
   if (error || !value.is_array()) {
@@ -196,8 +170,9 @@ void write_media(std::ostream& out, const std::string& media, const std::vector<
     };
     std::string file = text("media");
     if (file.rfind("attach://", 0) == 0) {
+      const std::string attached = file.substr(9);
       for (const auto& p : parts)
-        if (p.name == file.substr(9)) file = p.file_name;
+        if (p.name == attached) file = p.file_name;
     }
     out << "  document " << file << ", caption (" << text("parse_mode") << "): " << text("caption")
         << '\n';
@@ -206,7 +181,7 @@ void write_media(std::ostream& out, const std::string& media, const std::vector<
 
 // One log entry: the method, the chat, then the parts in the order sent. The token in the
 // path is left out: it is the bot's password.
-std::string describe_call(const std::string& method, const std::vector<Part>& parts,
+std::string describe_call(const std::string& method, const std::vector<RecordedPart>& parts,
                           const std::string& raw_body) {
   std::ostringstream out;
   std::string chat = "(none)";
@@ -234,32 +209,15 @@ void serve_bot_api(httplib::Server& server, std::ofstream& log, std::mutex& log_
   server.Post(R"(/bot[^/]+/(\w+))",
               [&log, &log_mutex](const httplib::Request& request, httplib::Response& response,
                                  const httplib::ContentReader& read) {
-                std::vector<Part> parts;
-                std::string body;
                 // Read as a stream so the parts keep the order they were sent in.
-                if (request.is_multipart_form_data()) {
-                  read(
-                      [&](const httplib::MultipartFormData& header) {
-                        parts.push_back({header.name, header.filename, header.content_type, {}});
-                        return true;
-                      },
-                      [&](const char* data, std::size_t length) {
-                        parts.back().value.append(data, length);
-                        return true;
-                      });
-                } else {
-                  read([&](const char* data, std::size_t length) {
-                    body.append(data, length);
-                    return true;
-                  });
-                }
+                const auto call = tolvane::test::record(request, &read);
                 const std::string method = request.matches[1];
                 static std::uint64_t message_id = 0;
                 {
                   std::lock_guard lock(log_mutex);
                   ++message_id;
                   if (log.is_open())
-                    log << describe_call(method, parts, body) << '\n' << std::flush;
+                    log << describe_call(method, call.parts, call.body) << '\n' << std::flush;
                 }
                 response.set_content(
                     R"({"ok":true,"result":{"message_id":)" + std::to_string(message_id) + "}}",

@@ -1,4 +1,5 @@
-// Entry point of `tolvane`: one subcommand per run, then exit (0 done, 1 diagnostic, 2 usage).
+// Entry point of `tolvane`: one subcommand per run, then exit (0 done, 1 diagnostic, 2 usage;
+// trading-day answers 0 or 1 and fails with 255).
 //
 // Everything runs in this one thread, one step after another: the subcommands wait for each
 // request and statement in turn, so the cli needs no asynchronous run time (and so there is
@@ -17,9 +18,9 @@
 
 namespace {
 
-int fail(const tolvane::Diagnostic& diagnostic) {
+int fail(const tolvane::Diagnostic& diagnostic, int status) {
   tolvane::terminal::report_fatal(diagnostic);
-  return 1;
+  return status;
 }
 
 }  // namespace
@@ -41,25 +42,26 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const auto& args = std::get<command::Args>(parsed);
+  const int failed = command::failure_status(args.command);
 
   // A path typed on the command line that leads nowhere must not pass without a word.
   if (args.config_source == command::ConfigSource::Option)
     if (auto warning = settings::unused_file_warning(settings::find_file(args.config)))
       std::cerr << *warning << '\n' << std::flush;
   auto loaded = settings::explain(args.config, settings::process_environment());
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) return fail(loaded.error(), failed);
   const command::SettingsContext before_database{*loaded, args.config_source, std::cout, std::cerr};
   if (auto done = command::run_without_database(args.command, before_database)) {
-    if (!*done) return fail(done->error());
+    if (!*done) return fail(done->error(), failed);
     return 0;
   }
   const settings::Settings* settings = &loaded->settings;
 
   auto pool = db::connect(settings->db.path);
-  if (!pool) return fail(pool.error());
+  if (!pool) return fail(pool.error(), failed);
 
   const command::Context context{settings->telegram, settings->cse, **pool, std::cout, std::cerr};
   auto done = command::run(args.command, context);
-  if (!done) return fail(done.error());
-  return 0;
+  if (!done) return fail(done.error(), failed);
+  return *done;
 }

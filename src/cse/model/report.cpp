@@ -33,6 +33,8 @@ Diagnostic latest_failed(const Diagnostic& cause) {
   return Diagnostic::make("model::Report::latest", cause.message);
 }
 
+constexpr std::string_view legacy_prefix = "upload_report_file/";
+
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
@@ -83,7 +85,9 @@ Report read_report(const db::Row& row) {
 Result<std::string> Report::url(std::string_view files_base) const {
   auto base = boost::urls::parse_uri(files_base);
   if (!base) return url_failed(path, base.error().message());
-  const std::string encoded = encode_path(path);
+  // The file host keeps reports of this older form under "cmt/" and refuses them without it.
+  const std::string encoded =
+      encode_path(path.starts_with(legacy_prefix) ? "cmt/" + path : std::string_view(path));
   auto reference = boost::urls::parse_uri_reference(encoded);
   if (!reference) return url_failed(path, reference.error().message());
   boost::urls::url resolved;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "date/date.hpp"
 #include "core/result.hpp"
+#include "date/date.hpp"
 
 namespace tolvane::db {
 class Executor;
@@ -27,7 +27,8 @@ struct Report {
   bool operator==(const Report&) const = default;
 
   // The absolute address of the report file: `path` resolved as a reference against
-  // `files_base` (RFC 3986), after percent-encoding what a URL path may not hold. Fails with
+  // `files_base` (RFC 3986), after percent-encoding what a URL path may not hold; a path
+  // starting "upload_report_file/" gets "cmt/" in front. Fails with
   // cse::Report::url when the base or the result is not a valid URL.
   Result<std::string> url(std::string_view files_base) const;
 

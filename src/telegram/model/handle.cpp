@@ -1,5 +1,5 @@
-// The repeat check and remembering of bot updates, and the bot commands: subscribe,
-// unsubscribe and the beta values reply.
+// The repeat check and remembering of bot updates, the bot commands (subscribe, unsubscribe,
+// the beta values reply, help) and a user's blocking of the bot.
 #include "telegram/model/handle.hpp"
 
 #include <ostream>
@@ -41,6 +41,16 @@ constexpr std::string_view unsubscribed_text =
     "You have been unsubscribed from this service, and will not receive further market "
     "information updates\\.\n\n"
     "_You may /subscribe again in the future to continue using this service\\._";
+constexpr std::string_view not_subscribed_text =
+    "You are not subscribed\\. Send /subscribe to receive market updates\\.";
+// Written plainly and escaped when sent, so no reserved character is ever missed.
+constexpr std::string_view help_text =
+    "Commands:\n"
+    "/start or /subscribe - receive the daily stock prices and index values, the monthly beta "
+    "values and company announcements\n"
+    "/unsubscribe - stop receiving them\n"
+    "/beta - get the current beta values of each stock as a CSV file\n"
+    "/help - show this list";
 constexpr std::string_view beta_file_name = "beta-values.csv";
 constexpr std::string_view beta_caption = "Beta values of each stock as of today.";
 
@@ -52,23 +62,45 @@ ReplyKind failed(const Diagnostic& diagnostic, std::ostream& errors) {
 
 // Replies to users are best effort: a failed send changes nothing the user could retry, and
 // a non-200 reply would make Telegram hold back this chat's later updates.
-void send_best_effort(Result<void> sent) { (void)sent; }
+void send_best_effort(Result<void> sent) {
+  (void)sent;
+}
+
+void reply(const settings::TelegramSettings& telegram, std::string_view text,
+           std::int64_t chat_id) {
+  send_best_effort(send_message(Message::text_only(telegram, std::string(text)), chat_id));
+}
+
+// The names travel in a plain form field: one backslash is MarkdownV2's escape there, and an
+// unescaped "_" or "." in a name would make Telegram refuse the notice.
+std::string subscribed_notice(const Subscriber& subscriber) {
+  std::string notice = "User " + escape_markdown_plain(subscriber.first_name);
+  if (!subscriber.last_name.empty()) notice += " " + escape_markdown_plain(subscriber.last_name);
+  if (subscriber.username)
+    notice += " \\(\\@" + escape_markdown_plain(*subscriber.username) + "\\)";
+  return notice + " subscribed to the service\\.";
+}
+
+// Saves the sender as an active subscriber. A user name that Telegram has since given to this
+// sender is taken from the row that still holds it, in the same transaction.
+Result<void> register_sender(const Subscriber& subscriber, db::Pool& pool) {
+  auto transaction = TRY(db::start_transaction(pool));
+  TRY(Subscriber::release_username(transaction, subscriber));
+  TRY(Subscriber::save(transaction, subscriber));
+  return db::commit_transaction(std::move(transaction));
+}
 
 ReplyKind subscribe(const Sender& sender, const settings::TelegramSettings& telegram,
                     db::Pool& pool, std::ostream& errors) {
-  Subscriber subscriber{sender.id, sender.first_name, sender.last_name, sender.username,
-                        date::today(), true};
-  if (auto saved = Subscriber::save(pool, subscriber); !saved) return failed(saved.error(), errors);
+  const Subscriber subscriber{sender.id,       sender.first_name, sender.last_name,
+                              sender.username, date::today(),     true};
+  if (auto saved = register_sender(subscriber, pool); !saved) return failed(saved.error(), errors);
   auto stored = Subscriber::get(pool, sender.id);
   if (!stored) return failed(stored.error(), errors);
 
-  send_best_effort(send_message(Message::text_only(telegram, std::string(welcome_text)), stored->id));
-  // The names travel in a plain form field: one backslash is MarkdownV2's escape there, and an
-  // unescaped "_" or "." in a name would make Telegram refuse the notice.
-  std::string notice = "User " + escape_markdown_plain(stored->first_name) + " " +
-                       escape_markdown_plain(stored->last_name) + " \\(\\@" +
-                       escape_markdown_plain(stored->username) + "\\) subscribed to the service\\.";
-  send_best_effort(send_message(Message::text_only(telegram, std::move(notice)), telegram.adminid));
+  reply(telegram, welcome_text, stored->id);
+  send_best_effort(
+      send_message(Message::text_only(telegram, subscribed_notice(*stored)), telegram.adminid));
   return ReplyKind::Handled;
 }
 
@@ -77,21 +109,40 @@ ReplyKind unsubscribe(const Sender& sender, const settings::TelegramSettings& te
   auto stored = Subscriber::get(pool, sender.id);
   // Someone who never subscribed has nothing to leave; nothing to report either.
   if (!stored) return ReplyKind::Handled;
-  if (auto done = Subscriber::unsubscribe(pool, *stored); !done) return failed(done.error(), errors);
-  send_best_effort(
-      send_message(Message::text_only(telegram, std::string(unsubscribed_text)), stored->id));
+  if (auto done = Subscriber::unsubscribe(pool, *stored); !done)
+    return failed(done.error(), errors);
+  reply(telegram, unsubscribed_text, stored->id);
   return ReplyKind::Handled;
 }
 
 ReplyKind beta_values(const Sender& sender, const settings::TelegramSettings& telegram,
                       db::Pool& pool, std::ostream& errors) {
-  auto stored = Subscriber::get(pool, sender.id);
+  auto stored = Subscriber::find(pool, sender.id);
   if (!stored) return failed(stored.error(), errors);
+  if (!*stored) {
+    reply(telegram, not_subscribed_text, sender.id);
+    return ReplyKind::Handled;
+  }
   auto betas = cse::model::Beta::get(pool);
   if (!betas) return failed(betas.error(), errors);
   Message message = attach(Message::with_attachments(telegram), cse::build_beta_values_csv(*betas),
                            std::string(beta_file_name), escape_markdown(beta_caption));
-  send_best_effort(send_media_group(std::move(message), stored->id));
+  send_best_effort(send_media_group(std::move(message), (*stored)->id));
+  return ReplyKind::Handled;
+}
+
+ReplyKind help(const Sender& sender, const settings::TelegramSettings& telegram) {
+  reply(telegram, escape_markdown_plain(help_text), sender.id);
+  return ReplyKind::Handled;
+}
+
+// A user who blocked the bot can no longer be sent to; there is nobody to tell.
+ReplyKind blocked(std::int64_t chat_id, db::Pool& pool, std::ostream& errors) {
+  auto stored = Subscriber::find(pool, chat_id);
+  if (!stored) return failed(stored.error(), errors);
+  if (!*stored) return ReplyKind::Handled;
+  if (auto done = Subscriber::unsubscribe(pool, **stored); !done)
+    return failed(done.error(), errors);
   return ReplyKind::Handled;
 }
 
@@ -99,9 +150,14 @@ ReplyKind carry_out(Command command, const Msg& message, const settings::Telegra
                     db::Pool& pool, std::ostream& errors) {
   switch (command) {
     case Command::Start:
-    case Command::Subscribe: return subscribe(message.from, telegram, pool, errors);
-    case Command::Unsubscribe: return unsubscribe(message.from, telegram, pool, errors);
-    case Command::BetaValues: return beta_values(message.from, telegram, pool, errors);
+    case Command::Subscribe:
+      return subscribe(message.from, telegram, pool, errors);
+    case Command::Unsubscribe:
+      return unsubscribe(message.from, telegram, pool, errors);
+    case Command::BetaValues:
+      return beta_values(message.from, telegram, pool, errors);
+    case Command::Help:
+      return help(message.from, telegram);
   }
   return ReplyKind::NoCommand;
 }
@@ -113,8 +169,10 @@ ReplyKind handle_update(const Req& update, std::optional<Command> command,
                         std::ostream& errors) {
   if (is_repeated(update.update_id, pool)) return ReplyKind::Repeated;
   remember(update.update_id, pool);
-  if (!command || !update.message) return ReplyKind::NoCommand;
-  return carry_out(*command, *update.message, telegram, pool, errors);
+  if (command && update.message)
+    return carry_out(*command, *update.message, telegram, pool, errors);
+  if (is_blocked_by_user(update)) return blocked(update.my_chat_member->chat.id, pool, errors);
+  return ReplyKind::NoCommand;
 }
 
 }  // namespace tolvane::telegram::model

@@ -1,5 +1,5 @@
 // What the server does with one decoded bot update: drop repeats, remember the newest id, and
-// carry out the update's command.
+// carry out the update's command or mark a user who blocked the bot.
 #pragma once
 
 #include <iosfwd>
@@ -18,7 +18,7 @@ namespace tolvane::telegram::model {
 enum class ReplyKind {
   Repeated,   // already handled: 200 without body
   NoCommand,  // new, without a recognised command: 200 without body
-  Handled,    // a command was carried out: 200 with an empty text body
+  Handled,    // a command or a block was carried out: 200 with an empty text body
   Failed,     // a database step of a command failed: 500 with an empty text body
 };
 

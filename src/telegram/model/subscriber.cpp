@@ -23,17 +23,24 @@ constexpr std::string_view insert =
 constexpr std::string_view update_row =
     "UPDATE `subscriber` SET `first_name` = $2 , `last_name` = $3 , `username` = $4 , "
     "`last_registered` = $5 , `active` = $6 WHERE `id` = $1";
+constexpr std::string_view release_row =
+    "UPDATE `subscriber` SET `username` = NULL WHERE `username` = $2 AND `id` <> $1";
 
 Subscriber read_row(const db::Row& row) {
   auto registered = row.text(4);
   auto day = date::parse_date(registered);
   if (!day) throw db::DecodeError("invalid date \"" + registered + "\" in column last_registered");
-  return Subscriber{row.integer(0), row.text(1), row.text(2), row.text(3), *day, row.boolean(5)};
+  return Subscriber{row.integer(0), row.text(1),   row.text(2), row.optional(3, &db::Row::text),
+                    *day,           row.boolean(5)};
 }
 
 std::string save_context(const Subscriber& s) {
+  if (!s.username) {
+    return fmt::format("Save subscriber {}{}{} to database", s.first_name,
+                       s.last_name.empty() ? "" : " ", s.last_name);
+  }
   return fmt::format("Save subscriber {} {} (@{}) to database", s.first_name, s.last_name,
-                     s.username);
+                     *s.username);
 }
 
 Diagnostic get_all_failed(const Diagnostic& cause) {
@@ -70,6 +77,12 @@ Result<Subscriber> Subscriber::get(db::Executor& exec, std::int64_t id) {
   return std::move(*row);
 }
 
+Result<std::optional<Subscriber>> Subscriber::find(db::Executor& exec, std::int64_t id) {
+  auto row = exec.first(select_one, {id}, read_row);
+  if (!row) return get_failed(id, row.error());
+  return std::move(*row);
+}
+
 bool Subscriber::exists(db::Executor& exec, std::int64_t id) {
   auto row = exec.first(select_id, {id}, [](const db::Row& r) { return r.integer(0); });
   // A failed lookup reads as "no row": save then tries the insert, which reports any real fault.
@@ -95,6 +108,13 @@ Result<void> Subscriber::update(db::Executor& exec, const Subscriber& s) {
 Result<void> Subscriber::save(db::Executor& exec, const Subscriber& s) {
   if (exists(exec, s.id)) return update(exec, s);
   return create(exec, s);
+}
+
+Result<void> Subscriber::release_username(db::Executor& exec, const Subscriber& s) {
+  if (!s.username) return {};
+  auto done = exec.execute(release_row, {s.id, *s.username});
+  if (!done) return update_failed(s, done.error());
+  return {};
 }
 
 Result<void> Subscriber::unsubscribe(db::Executor& exec, Subscriber& s) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "date/date.hpp"
 #include "core/result.hpp"
+#include "date/date.hpp"
 
 namespace tolvane::db {
 class Executor;
@@ -21,7 +21,7 @@ struct Subscriber {
   std::int64_t id = 0;
   std::string first_name;
   std::string last_name;
-  std::string username;  // without "@"
+  std::optional<std::string> username;  // without "@"; stored as NULL when there is none
   date::Date last_registered;
   bool active = false;
 
@@ -37,6 +37,9 @@ struct Subscriber {
   // The row with `id`; no such row is a failure too.
   // Fails with telegram::Subscriber::get / "Get subscriber {id} from database".
   static Result<Subscriber> get(db::Executor& exec, std::int64_t id);
+  // The row with `id`, or none. Fails with telegram::Subscriber::get / "Get subscriber {id}
+  // from database".
+  static Result<std::optional<Subscriber>> find(db::Executor& exec, std::int64_t id);
   // Whether a row has `id`; a failed query counts as no row.
   static bool exists(db::Executor& exec, std::int64_t id);
   // Inserts the record, with `last_registered` as both registration days.
@@ -48,6 +51,10 @@ struct Subscriber {
   static Result<void> update(db::Executor& exec, const Subscriber& subscriber);
   // update when the id exists, else create (two separate statements).
   static Result<void> save(db::Executor& exec, const Subscriber& subscriber);
+  // Telegram gives a user name to one account at a time: clears it from every row but the
+  // record's own, so the record can be saved with it. Nothing without a user name. Fails with
+  // telegram::Subscriber::update / "Save subscriber ...".
+  static Result<void> release_username(db::Executor& exec, const Subscriber& subscriber);
   // Sets `active` to false in the record, then writes the whole record back with update.
   static Result<void> unsubscribe(db::Executor& exec, Subscriber& subscriber);
 };

@@ -15,6 +15,11 @@ Entity decode_entity(const json::Value& value) {
                 o.required<std::uint64_t>("length")};
 }
 
+Chat decode_chat(const json::Value& value) {
+  json::Object o(value, "struct Chat");
+  return Chat{o.required<std::int64_t>("id"), o.required<std::string>("type")};
+}
+
 Msg decode_message(const json::Value& value) {
   json::Object o(value, "struct Msg");
   Msg message;
@@ -22,18 +27,27 @@ Msg decode_message(const json::Value& value) {
   message.from.id = from.required<std::int64_t>("id");
   message.from.first_name = from.required<std::string>("first_name");
   message.from.last_name = from.optional<std::string>("last_name").value_or("");
-  message.from.username = from.required<std::string>("username");
+  message.from.username = from.optional<std::string>("username");
+  message.from.is_bot = from.optional<bool>("is_bot").value_or(false);
+  message.chat = decode_chat(o.at("chat"));
   message.text = o.required<std::string>("text");
   if (const json::Value* entities = o.get("entities"))
     message.entities = json::map_array(*entities, "a sequence", decode_entity);
   return message;
 }
 
+MemberChange decode_member_change(const json::Value& value) {
+  json::Object o(value, "struct ChatMemberUpdated");
+  json::Object member(o.at("new_chat_member"), "struct ChatMember");
+  return MemberChange{decode_chat(o.at("chat")), member.required<std::string>("status")};
+}
+
 // Telegram answers anything but 2xx by retrying for a day and holding back the chat's later
-// updates, so a message we cannot use makes an update without a command, not a refusal.
-std::optional<Msg> usable_message(const json::Value& value) {
+// updates, so a part we cannot use makes an update without it, not a refusal.
+template <class Decode>
+auto usable(const json::Value& value, Decode decode) -> std::optional<decltype(decode(value))> {
   try {
-    return decode_message(value);
+    return decode(value);
   } catch (const json::Error&) {
     return std::nullopt;
   }
@@ -77,15 +91,22 @@ Result<Req> decode_update(std::string_view body) {
     json::Object o(value, "struct Req");
     Req update;
     update.update_id = o.required<std::uint32_t>("update_id");
-    if (const json::Value* message = o.get("message")) update.message = usable_message(*message);
+    if (const json::Value* message = o.get("message"))
+      update.message = usable(*message, decode_message);
+    if (const json::Value* change = o.get("my_chat_member"))
+      update.my_chat_member = usable(*change, decode_member_change);
     return update;
   });
 }
 
 std::optional<Command> derive_command(const Msg& message) {
+  // In groups a command may be meant for another bot, and a group's anonymous administrator
+  // speaks as Telegram's own bot account, which can never be sent to.
+  if (message.chat.type != "private" || message.from.is_bot) return std::nullopt;
   if (message.entities.empty()) return std::nullopt;
   const Entity& entity = message.entities.front();
-  if (entity.type != "bot_command") return std::nullopt;
+  // Telegram's clients treat a command only at the start of a message.
+  if (entity.type != "bot_command" || entity.offset != 0) return std::nullopt;
 
   // Skip the span's start and its "/", then take the rest of the span; a text shorter than
   // the span gives a shorter name.
@@ -96,16 +117,24 @@ std::optional<Command> derive_command(const Msg& message) {
     name = name.substr(std::min<std::size_t>(1, name.size()));
     name = name.substr(0, std::min<std::uint64_t>(entity.length - 1, name.size()));
   }
+  // Only this bot receives a private chat's messages, so a "@botname" suffix names this bot.
+  name = name.substr(0, std::min(name.find(u'@'), name.size()));
   if (name == u"start") return Command::Start;
   if (name == u"subscribe") return Command::Subscribe;
   if (name == u"unsubscribe") return Command::Unsubscribe;
   if (name == u"beta") return Command::BetaValues;
+  if (name == u"help") return Command::Help;
   return std::nullopt;
 }
 
 std::optional<Command> derive_command(const Req& update) {
   if (!update.message) return std::nullopt;
   return derive_command(*update.message);
+}
+
+bool is_blocked_by_user(const Req& update) {
+  return update.my_chat_member && update.my_chat_member->chat.type == "private" &&
+         update.my_chat_member->new_status == "kicked";
 }
 
 }  // namespace tolvane::telegram::model

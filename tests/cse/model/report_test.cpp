@@ -31,6 +31,11 @@ TEST(ReportUrl, ResolvesThePathAgainstTheFileHost) {
   const Case cases[] = {
       {"https://cdn.cse.lk/", "cmt/upload_report_file/771_1653995188360.pdf",
        "https://cdn.cse.lk/cmt/upload_report_file/771_1653995188360.pdf"},
+      // The older form of the same path: the host answers 403 without "cmt/".
+      {"https://cdn.cse.lk/", "upload_report_file/771_1653995188360.pdf",
+       "https://cdn.cse.lk/cmt/upload_report_file/771_1653995188360.pdf"},
+      {"https://cdn.cse.lk/files/", "upload_report_file/a b.pdf",
+       "https://cdn.cse.lk/files/cmt/upload_report_file/a%20b.pdf"},
       {"https://cdn.cse.lk/files/", "a/b.pdf", "https://cdn.cse.lk/files/a/b.pdf"},
       {"https://cdn.cse.lk/files/", "/a/b.pdf", "https://cdn.cse.lk/a/b.pdf"},
       {"https://cdn.cse.lk/files/index.html", "b.pdf", "https://cdn.cse.lk/files/b.pdf"},

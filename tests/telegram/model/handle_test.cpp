@@ -9,7 +9,7 @@
 
 #include "date/date.hpp"
 #include "db/db.hpp"
-#include "support/bot_api.hpp"
+#include "kit/bot_api.hpp"
 #include "support/scratch_db.hpp"
 
 namespace tolvane::telegram::model {
@@ -20,7 +20,8 @@ class HandleUpdate : public ::testing::Test {
   ReplyKind handle(std::uint32_t update_id, std::optional<Command> command = std::nullopt) {
     Req update{update_id, std::nullopt};
     if (command)
-      update.message = Msg{Sender{7, "Ann", "", "ann"}, "/start", {{"bot_command", 0, 6}}};
+      update.message =
+          Msg{Sender{7, "Ann", "", "ann"}, Chat{7, "private"}, "/start", {{"bot_command", 0, 6}}};
     return handle_update(update, command, telegram_, db_.pool(), errors_);
   }
 
@@ -76,14 +77,22 @@ class Commands : public ::testing::Test {
   }
 
   ReplyKind send(const Sender& from, std::string text, std::uint64_t length) {
-    Req update{++next_id_, Msg{from, std::move(text), {{"bot_command", 0, length}}}};
+    Req update{++next_id_,
+               Msg{from, Chat{from.id, "private"}, std::move(text), {{"bot_command", 0, length}}}};
     return handle_update(update, derive_command(update), telegram_, db_.pool(), errors_);
   }
 
+  ReplyKind member_change(std::int64_t chat_id, std::string chat_type, std::string status) {
+    Req update{++next_id_, std::nullopt,
+               MemberChange{Chat{chat_id, std::move(chat_type)}, std::move(status)}};
+    return handle_update(update, derive_command(update), telegram_, db_.pool(), errors_);
+  }
+
+  // The row's columns joined with "|"; a NULL user name shows as "-".
   std::string row(std::int64_t id) {
     auto r = db_.pool().first(
-        "SELECT first_name || '|' || last_name || '|' || username || '|' || first_registered || '|' "
-        "|| last_registered || '|' || active FROM subscriber WHERE id = $1",
+        "SELECT first_name || '|' || last_name || '|' || ifnull(username, '-') || '|' || "
+        "first_registered || '|' || last_registered || '|' || active FROM subscriber WHERE id = $1",
         {id}, [](const db::Row& result) { return result.text(0); });
     return r && *r ? **r : "";
   }
@@ -103,17 +112,48 @@ TEST_F(Commands, SubscribeSavesWelcomesAndTellsTheAdministrator) {
   auto calls = bot_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].path, "/bot123:tok/sendMessage");
-  EXPECT_EQ(calls[0].parts, (std::vector<test::ReceivedPart>{{"chat_id", "", "", "9000000001"},
-                                                             {"text", "", "", "Welcome to Tolvane Service\\."},
-                                                             {"parse_mode", "", "", "MarkdownV2"}}));
+  EXPECT_EQ(calls[0].parts,
+            (std::vector<test::RecordedPart>{{"chat_id", "9000000001", "", ""},
+                                             {"text", "Welcome to Tolvane Service\\.", "", ""},
+                                             {"parse_mode", "MarkdownV2", "", ""}}));
   EXPECT_EQ(calls[1].part("chat_id"), "555");
-  EXPECT_EQ(calls[1].part("text"), "User Ann\\_Marie  \\(\\@ann\\.m\\) subscribed to the service\\.");
+  EXPECT_EQ(calls[1].part("text"),
+            "User Ann\\_Marie \\(\\@ann\\.m\\) subscribed to the service\\.");
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(Commands, AdministratorNoticeNamesWhatTheSenderHasEscaped) {
+  const struct {
+    Sender sender;
+    const char* row;
+    const char* notice;
+  } cases[] = {
+      {{1, "Ann", "Lee", "ann_l"},
+       "Ann|Lee|ann_l",
+       R"(User Ann Lee \(\@ann\_l\) subscribed to the service\.)"},
+      {{2, "Ann", "", "ann"}, "Ann||ann", R"(User Ann \(\@ann\) subscribed to the service\.)"},
+      {{3, "Bo", "Ek", std::nullopt}, "Bo|Ek|-", R"(User Bo Ek subscribed to the service\.)"},
+      {{4, "Bo", "", std::nullopt}, "Bo||-", R"(User Bo subscribed to the service\.)"},
+      {{5, R"(¯\_(ツ)_/¯)", R"(C:\Users)", "x_y"},
+       R"(¯\_(ツ)_/¯|C:\Users|x_y)",
+       R"(User ¯\\\_\(ツ\)\_/¯ C:\\Users \(\@x\_y\) subscribed to the service\.)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const auto sent = bot_.calls().size();
+    EXPECT_EQ(send(c.sender, "/start", 6), ReplyKind::Handled);
+    EXPECT_EQ(row(c.sender.id), c.row + ("|" + today_ + "|" + today_ + "|1"));
+    const auto calls = bot_.calls();
+    ASSERT_EQ(calls.size(), sent + 2);
+    EXPECT_EQ(calls.back().part("text"), c.notice);
+  }
   EXPECT_EQ(errors_.str(), "");
 }
 
 TEST_F(Commands, SubscribingAgainKeepsTheFirstRegistration) {
-  ASSERT_TRUE(db_.pool().execute(
-      "INSERT INTO subscriber VALUES (9000000001, 'Old', 'Name', 'old', '2025-01-02', '2025-01-02', 0)"));
+  ASSERT_TRUE(
+      db_.pool().execute("INSERT INTO subscriber VALUES (9000000001, 'Old', 'Name', 'old', "
+                         "'2025-01-02', '2025-01-02', 0)"));
   EXPECT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
   EXPECT_EQ(row(ann_.id), "Ann_Marie||ann.m|2025-01-02|" + today_ + "|1");
 }
@@ -125,11 +165,49 @@ TEST_F(Commands, FailedSendsStillAnswerHandled) {
   EXPECT_EQ(row(ann_.id).back(), '1');
 }
 
-TEST_F(Commands, TakenUserNameFailsWithTheShortForm) {
+// Telegram gives a user name to one account at a time: the row that still holds it is stale.
+TEST_F(Commands, UserNameThatMovedIsTakenFromTheStaleRow) {
   ASSERT_TRUE(db_.pool().execute(
       "INSERT INTO subscriber VALUES (1, 'Bob', 'B', 'ann.m', '2025-01-02', '2025-01-02', 1)"));
-  EXPECT_EQ(send(ann_, "/subscribe", 10), ReplyKind::Failed);
-  EXPECT_EQ(errors_.str(), "Save subscriber Ann_Marie  (@ann.m) to database\n");
+  EXPECT_EQ(send(ann_, "/subscribe", 10), ReplyKind::Handled);
+  EXPECT_EQ(row(1), "Bob|B|-|2025-01-02|2025-01-02|1");
+  EXPECT_EQ(row(ann_.id), "Ann_Marie||ann.m|" + today_ + "|" + today_ + "|1");
+  EXPECT_EQ(bot_.calls().size(), 2u);
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(Commands, UsersWithoutUserNameSubscribeSideBySide) {
+  EXPECT_EQ(send({1, "Ann", "", std::nullopt}, "/start", 6), ReplyKind::Handled);
+  EXPECT_EQ(send({2, "Bo", "", std::nullopt}, "/subscribe", 10), ReplyKind::Handled);
+  EXPECT_EQ(send({1, "Ann", "", "ann"}, "/start", 6), ReplyKind::Handled);
+  EXPECT_EQ(send({1, "Ann", "", std::nullopt}, "/start", 6), ReplyKind::Handled);
+  EXPECT_EQ(row(1), "Ann||-|" + today_ + "|" + today_ + "|1");
+  EXPECT_EQ(row(2), "Bo||-|" + today_ + "|" + today_ + "|1");
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(Commands, FailedSaveWritesTheShortFormAndKeepsEveryRow) {
+  ASSERT_TRUE(db_.pool().execute(
+      "INSERT INTO subscriber VALUES (1, 'Bob', 'B', 'ann.m', '2025-01-02', '2025-01-02', 1)"));
+  ASSERT_TRUE(
+      db_.pool().execute("CREATE TRIGGER refuse BEFORE INSERT ON subscriber "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  const struct {
+    Sender sender;
+    const char* line;
+  } cases[] = {
+      {ann_, "Save subscriber Ann_Marie  (@ann.m) to database\n"},
+      {{2, "Bo", "Ek", std::nullopt}, "Save subscriber Bo Ek to database\n"},
+      {{3, "Bo", "", std::nullopt}, "Save subscriber Bo to database\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    errors_.str("");
+    EXPECT_EQ(send(c.sender, "/subscribe", 10), ReplyKind::Failed);
+    EXPECT_EQ(errors_.str(), c.line);
+  }
+  // The stale row's user name is released only together with the save.
+  EXPECT_EQ(row(1), "Bob|B|ann.m|2025-01-02|2025-01-02|1");
   EXPECT_TRUE(bot_.calls().empty());
 }
 
@@ -139,10 +217,11 @@ TEST_F(Commands, UnsubscribeMarksInactiveAndSendsTheNotice) {
   EXPECT_EQ(row(ann_.id).back(), '0');
   auto calls = bot_.calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[2].part("text"),
-            "You have been unsubscribed from this service, and will not receive further market "
-            "information updates\\.\n\n_You may /subscribe again in the future to continue using this "
-            "service\\._");
+  EXPECT_EQ(
+      calls[2].part("text"),
+      "You have been unsubscribed from this service, and will not receive further market "
+      "information updates\\.\n\n_You may /subscribe again in the future to continue using this "
+      "service\\._");
 }
 
 TEST_F(Commands, UnsubscribeOfAStrangerSendsNothing) {
@@ -151,23 +230,79 @@ TEST_F(Commands, UnsubscribeOfAStrangerSendsNothing) {
   EXPECT_EQ(errors_.str(), "");
 }
 
-TEST_F(Commands, BetaSendsTheCsvToSubscribersOnly) {
-  EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Failed);
-  EXPECT_EQ(errors_.str(), "Get subscriber 9000000001 from database\n");
-
-  ASSERT_TRUE(db_.pool().execute(
-      "INSERT INTO subscriber VALUES (9000000001, 'Ann', '', 'ann', '2025-01-02', '2025-01-02', 0)"));
-  ASSERT_TRUE(db_.pool().execute("INSERT INTO stock_beta VALUES ('ZZZ', 1, 0.85), ('AAA', 0.5, 2)"));
+TEST_F(Commands, BetaSendsTheCsvToSubscribersAndTellsOthersHowToSubscribe) {
   EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);
+  EXPECT_EQ(errors_.str(), "");
   auto calls = bot_.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].path, "/bot123:tok/sendMediaGroup");
-  ASSERT_EQ(calls[0].parts.size(), 4u);
-  EXPECT_EQ(calls[0].parts[2],
-            (test::ReceivedPart{"file1", "beta-values.csv", "text/csv",
-                                "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Beta\"\n\"AAA\",0.5,2\n\"ZZZ\",1,0.85"}));
-  EXPECT_NE(calls[0].part("media")->find("\"caption\": \"Beta values of each stock as of today\\\\.\""),
-            std::string::npos);
+  EXPECT_EQ(calls[0].path, "/bot123:tok/sendMessage");
+  EXPECT_EQ(calls[0].part("chat_id"), "9000000001");
+  EXPECT_EQ(calls[0].part("text"),
+            "You are not subscribed\\. Send /subscribe to receive market updates\\.");
+  EXPECT_EQ(row(ann_.id), "");
+
+  ASSERT_TRUE(
+      db_.pool().execute("INSERT INTO subscriber VALUES (9000000001, 'Ann', '', 'ann', "
+                         "'2025-01-02', '2025-01-02', 0)"));
+  ASSERT_TRUE(
+      db_.pool().execute("INSERT INTO stock_beta VALUES ('ZZZ', 1, 0.85), ('AAA', 0.5, 2)"));
+  EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);
+  calls = bot_.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].path, "/bot123:tok/sendMediaGroup");
+  ASSERT_EQ(calls[1].parts.size(), 4u);
+  EXPECT_EQ(
+      calls[1].parts[2],
+      (test::RecordedPart{
+          "file1", "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Beta\"\n\"AAA\",0.5,2\n\"ZZZ\",1,0.85",
+          "beta-values.csv", "text/csv"}));
+  EXPECT_NE(
+      calls[1].part("media")->find("\"caption\": \"Beta values of each stock as of today\\\\.\""),
+      std::string::npos);
+}
+
+TEST_F(Commands, BetaFailsOnlyWhenTheDatabaseDoes) {
+  ASSERT_TRUE(db_.pool().execute("DROP TABLE subscriber"));
+  EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Failed);
+  EXPECT_EQ(errors_.str(), "Get subscriber 9000000001 from database\n");
+  EXPECT_TRUE(bot_.calls().empty());
+}
+
+TEST_F(Commands, HelpListsTheCommandsToAnyone) {
+  EXPECT_EQ(send(ann_, "/help", 5), ReplyKind::Handled);
+  auto calls = bot_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].path, "/bot123:tok/sendMessage");
+  EXPECT_EQ(calls[0].part("chat_id"), "9000000001");
+  EXPECT_EQ(calls[0].part("parse_mode"), "MarkdownV2");
+  EXPECT_EQ(calls[0].part("text"),
+            "Commands:\n"
+            "/start or /subscribe \\- receive the daily stock prices and index values, the monthly "
+            "beta values and company announcements\n"
+            "/unsubscribe \\- stop receiving them\n"
+            "/beta \\- get the current beta values of each stock as a CSV file\n"
+            "/help \\- show this list");
+  EXPECT_EQ(row(ann_.id), "");
+}
+
+// Telegram tells the bot when a user blocks it in their private chat.
+TEST_F(Commands, BlockingMarksTheSubscriberInactiveWithoutASend) {
+  ASSERT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
+  const auto sent = bot_.calls().size();
+  EXPECT_EQ(member_change(ann_.id, "private", "member"), ReplyKind::NoCommand);
+  EXPECT_EQ(row(ann_.id).back(), '1');
+  EXPECT_EQ(member_change(ann_.id, "group", "kicked"), ReplyKind::NoCommand);
+  EXPECT_EQ(row(ann_.id).back(), '1');
+  EXPECT_EQ(member_change(ann_.id, "private", "kicked"), ReplyKind::Handled);
+  EXPECT_EQ(row(ann_.id), "Ann_Marie||ann.m|" + today_ + "|" + today_ + "|0");
+  // Unblocking changes nothing: the user sends /start to come back.
+  EXPECT_EQ(member_change(ann_.id, "private", "member"), ReplyKind::NoCommand);
+  EXPECT_EQ(row(ann_.id).back(), '0');
+  // Someone who never subscribed has nothing to mark.
+  EXPECT_EQ(member_change(42, "private", "kicked"), ReplyKind::Handled);
+  EXPECT_EQ(row(42), "");
+  EXPECT_EQ(bot_.calls().size(), sent);
+  EXPECT_EQ(errors_.str(), "");
 }
 
 }  // namespace

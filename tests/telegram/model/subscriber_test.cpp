@@ -11,8 +11,8 @@ namespace {
 
 using namespace std::chrono;
 
-Subscriber person(std::int64_t id, std::string first, std::string last, std::string user,
-                  date::Date day, bool active) {
+Subscriber person(std::int64_t id, std::string first, std::string last,
+                  std::optional<std::string> user, date::Date day, bool active) {
   return Subscriber{id, std::move(first), std::move(last), std::move(user), day, active};
 }
 
@@ -60,6 +60,66 @@ TEST_F(SubscriberTest, CreateThenGetRoundTripsAWideId) {
   EXPECT_EQ(row.active, 1);
   EXPECT_TRUE(Subscriber::exists(pool, 7012345678));
   EXPECT_FALSE(Subscriber::exists(pool, 7012345678 - 4294967296));
+}
+
+TEST_F(SubscriberTest, UsersWithoutUserNameAreStoredAsNull) {
+  const auto ann = person(1, "Ann", "", std::nullopt, dec10, true);
+  const auto bo = person(2, "Bo", "Ek", std::nullopt, dec10, false);
+  ASSERT_TRUE(Subscriber::create(pool, ann).ok());
+  ASSERT_TRUE(Subscriber::save(pool, bo).ok());
+  auto nulls = pool.one("SELECT count(*) FROM `subscriber` WHERE `username` IS NULL", {},
+                        [](const db::Row& r) { return r.integer(0); });
+  EXPECT_EQ(*nulls, 2);
+  auto all = Subscriber::get_all(pool);
+  ASSERT_TRUE(all.ok()) << all.error().message;
+  EXPECT_EQ(*all, (std::vector{ann, bo}));
+}
+
+TEST_F(SubscriberTest, FindTellsAMissingRowFromAFailure) {
+  const auto jane = person(7, "Jane", "Doe", "jane", dec10, false);
+  ASSERT_TRUE(Subscriber::create(pool, jane).ok());
+  auto found = Subscriber::find(pool, 7);
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_EQ(*found, jane);
+  auto missing = Subscriber::find(pool, 8);
+  ASSERT_TRUE(missing.ok()) << missing.error().message;
+  EXPECT_FALSE(*missing);
+
+  ASSERT_TRUE(pool.execute("DROP TABLE `subscriber`").ok());
+  auto failed = Subscriber::find(pool, 7);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "telegram::Subscriber::get");
+  EXPECT_EQ(failed.error().context, "Get subscriber 7 from database");
+}
+
+TEST_F(SubscriberTest, ReleaseUserNameClearsItFromOtherRowsOnly) {
+  ASSERT_TRUE(Subscriber::create(pool, person(1, "Old", "", "jane", dec10, true)).ok());
+  ASSERT_TRUE(Subscriber::create(pool, person(2, "Jane", "", "j2", dec10, true)).ok());
+  ASSERT_TRUE(Subscriber::create(pool, person(3, "Cid", "", "cid", dec10, true)).ok());
+  const struct {
+    Subscriber record;
+    std::vector<std::optional<std::string>> after;
+  } cases[] = {
+      {person(2, "Jane", "", std::nullopt, jan14, true), {"jane", "j2", "cid"}},
+      {person(3, "Cid", "", "cid", jan14, true), {"jane", "j2", "cid"}},
+      {person(2, "Jane", "", "jane", jan14, true), {std::nullopt, "j2", "cid"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record.id);
+    ASSERT_TRUE(Subscriber::release_username(pool, c.record).ok());
+    auto all = Subscriber::get_all(pool);
+    ASSERT_TRUE(all.ok());
+    std::vector<std::optional<std::string>> names;
+    for (const auto& s : *all) names.push_back(s.username);
+    EXPECT_EQ(names, c.after);
+  }
+  ASSERT_TRUE(Subscriber::save(pool, person(2, "Jane", "", "jane", jan14, true)).ok());
+
+  ASSERT_TRUE(pool.execute("DROP TABLE `subscriber`").ok());
+  auto failed = Subscriber::release_username(pool, person(2, "Jane", "", "jane", jan14, true));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "telegram::Subscriber::update");
+  EXPECT_EQ(failed.error().context, "Save subscriber Jane  (@jane) to database");
 }
 
 TEST_F(SubscriberTest, GetAllFiltersByTheActiveFlag) {

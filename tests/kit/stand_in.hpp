@@ -1,11 +1,13 @@
-// A stand-in HTTP server on loopback for tests: it records every request (multipart parts
-// in the order sent) and answers from a handler the test supplies.
+// A stand-in HTTP server on loopback: it records every request (multipart parts in the order
+// sent) and answers from a handler its owner supplies. Built on cpp-httplib, never on the
+// system's own code, so a fault there is not mirrored here.
 #pragma once
 
 #include <httplib.h>
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,7 +27,7 @@ struct RecordedPart {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;  // without the query
+  std::string path;  // without the query, e.g. "/bot123:abc/sendMediaGroup"
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                 // empty for a multipart body
@@ -33,7 +35,16 @@ struct RecordedRequest {
 
   // The value of header `name` (any letter case), empty when absent.
   std::string header(std::string_view name) const;
+  // The value of the first part named `name`, if any.
+  std::optional<std::string> part(std::string_view name) const;
 };
+
+// Reads `request` into a record; `reader` is the streaming body reader of a POST or PUT
+// route (parts keep their order only when read as a stream), null for other methods.
+RecordedRequest record(const httplib::Request& request, const httplib::ContentReader* reader);
+
+// The fields of an application/x-www-form-urlencoded body, decoded ("+" is a blank).
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view body);
 
 class StandIn {
  public:
@@ -42,6 +53,7 @@ class StandIn {
     std::string body;
     std::string content_type = "application/json";
   };
+  // Called on the server's threads, one call per request, possibly several at once.
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
   // Listens on 127.0.0.1 at a port the system chooses and serves until destroyed.
@@ -55,7 +67,7 @@ class StandIn {
   std::string url(std::string_view path = "/") const;
 
   void set_handler(Handler handler);
-  // The requests received so far, in arrival order.
+  // The requests received so far, in arrival order; safe to call while requests arrive.
   std::vector<RecordedRequest> requests() const;
 
  private:
@@ -64,16 +76,12 @@ class StandIn {
 
   httplib::Server server_;
   int port_ = -1;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards handler_ and requests_
   Handler handler_;
   std::vector<RecordedRequest> requests_;
   std::thread thread_;
 };
 
-// A loopback port with nothing listening on it, so connecting is refused.
-int refused_port();
-
-// The fields of an application/x-www-form-urlencoded body, decoded ("+" is a blank).
-std::vector<std::pair<std::string, std::string>> parse_form(std::string_view body);
+using Reply = StandIn::Reply;
 
 }  // namespace tolvane::test

@@ -1,5 +1,5 @@
 // The stand-in server records what the HTTP client sent, multipart parts in order.
-#include "support/stand_in.hpp"
+#include "kit/stand_in.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,5 @@
-// Stand-in HTTP server for tests, over cpp-httplib.
-#include "support/stand_in.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// The recording stand-in server over cpp-httplib.
+#include "kit/stand_in.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -65,6 +60,40 @@ std::string RecordedRequest::header(std::string_view name) const {
   return {};
 }
 
+std::optional<std::string> RecordedRequest::part(std::string_view name) const {
+  for (const auto& p : parts) {
+    if (p.name == name) return p.value;
+  }
+  return std::nullopt;
+}
+
+RecordedRequest record(const httplib::Request& request, const httplib::ContentReader* reader) {
+  RecordedRequest recorded;
+  recorded.method = request.method;
+  recorded.path = request.path;
+  recorded.content_type = request.get_header_value("Content-Type");
+  for (const auto& [key, value] : request.headers) recorded.headers.emplace_back(key, value);
+  if (reader && request.is_multipart_form_data()) {
+    (*reader)(
+        [&](const httplib::MultipartFormData& part) {
+          recorded.parts.push_back({part.name, {}, part.filename, part.content_type});
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          recorded.parts.back().value.append(data, size);
+          return true;
+        });
+  } else if (reader) {
+    (*reader)([&](const char* data, std::size_t size) {
+      recorded.body.append(data, size);
+      return true;
+    });
+  } else {
+    recorded.body = request.body;
+  }
+  return recorded;
+}
+
 StandIn::StandIn(Handler handler) : handler_(std::move(handler)) {
   auto with_reader = [this](const httplib::Request& request, httplib::Response& response,
                             const httplib::ContentReader& reader) {
@@ -105,29 +134,7 @@ std::vector<RecordedRequest> StandIn::requests() const {
 
 void StandIn::serve(const httplib::Request& request, httplib::Response& response,
                     const httplib::ContentReader* reader) {
-  RecordedRequest recorded;
-  recorded.method = request.method;
-  recorded.path = request.path;
-  recorded.content_type = request.get_header_value("Content-Type");
-  for (const auto& [key, value] : request.headers) recorded.headers.emplace_back(key, value);
-  if (reader && request.is_multipart_form_data()) {
-    (*reader)(
-        [&](const httplib::MultipartFormData& part) {
-          recorded.parts.push_back({part.name, {}, part.filename, part.content_type});
-          return true;
-        },
-        [&](const char* data, std::size_t size) {
-          recorded.parts.back().value.append(data, size);
-          return true;
-        });
-  } else if (reader) {
-    (*reader)([&](const char* data, std::size_t size) {
-      recorded.body.append(data, size);
-      return true;
-    });
-  } else {
-    recorded.body = request.body;
-  }
+  RecordedRequest recorded = record(request, reader);
   Handler handler;
   {
     std::lock_guard lock(mutex_);
@@ -137,26 +144,6 @@ void StandIn::serve(const httplib::Request& request, httplib::Response& response
   Reply reply = handler ? handler(recorded) : Reply{};
   response.status = reply.status;
   response.set_content(reply.body, reply.content_type);
-}
-
-int refused_port() {
-  // Bind without listening: the port is ours, so nothing else takes it while we hold it,
-  // and a connection to a bound but not listening TCP socket is refused.
-  static const int port = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("refused_port: cannot bind a loopback port");
-    }
-    // The descriptor stays open for the life of the test process.
-    return static_cast<int>(ntohs(address.sin_port));
-  }();
-  return port;
 }
 
 }  // namespace tolvane::test
