@@ -148,11 +148,12 @@ std::optional<std::string> command_log_line(const Admitted& admitted,
   using telegram::model::Command;
   if (kind != telegram::model::ReplyKind::Handled || !admitted.command || !admitted.update.message)
     return std::nullopt;
-  static constexpr std::array<std::pair<Command, std::string_view>, 4> names{{
+  static constexpr std::array<std::pair<Command, std::string_view>, 5> names{{
       {Command::Start, "/start"},
       {Command::Subscribe, "/subscribe"},
       {Command::Unsubscribe, "/unsubscribe"},
       {Command::BetaValues, "/beta"},
+      {Command::Help, "/help"},
   }};
   std::string_view name = "a command";
   for (const auto& [command, text] : names)

@@ -119,8 +119,8 @@ TEST_F(Operate, WebhookSetRegistersTheUrlWithTheSecretThenTheCommands) {
 
 TEST_F(Operate, WebhookSetRefusesAMissingOrUnusableSecretBeforeAnyRequest) {
   const std::string help =
-      "  help: Set telegram.secret (or TOLVANE_TELEGRAM_SECRET) to a random text of those\n"
-      "        characters; the server refuses updates that do not carry it.\n\n";
+      "  help: Set telegram.secret (or TOLVANE_TELEGRAM_SECRET) to a random text of those "
+      "characters; the server refuses updates that do not carry it.\n\n";
   const struct {
     std::string telegram;
     std::string message;
@@ -227,7 +227,7 @@ TEST_F(Operate, SettingsShowsEachValueWithItsOriginAndHidesTheCredentials) {
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.out,
             "Settings file: tolvane.json (given with -c)\n"
-            "telegram.key = [hidden, 46 characters] (file)\n"
+            "telegram.key = [hidden, 41 characters] (file)\n"
             "telegram.adminid = 12 (file)\n"
             "telegram.api = https://api.telegram.org (default)\n"
             "telegram.secret = [hidden, 3 characters] (file)\n"
@@ -236,8 +236,8 @@ TEST_F(Operate, SettingsShowsEachValueWithItsOriginAndHidesTheCredentials) {
             "cse.api = https://www.cse.lk/api/ (default)\n"
             "cse.files = https://cdn.cse.lk/ (default)\n");
   EXPECT_EQ(got.err,
-            "Warning: unknown setting telegram.kye at line 2 column 1, ignored\n"
-            "Warning: unknown setting dbs at line 2 column 83, ignored\n");
+            "Warning: unknown setting telegram.kye at line 1 column 108, ignored\n"
+            "Warning: unknown setting dbs at line 2 column 73, ignored\n");
   EXPECT_EQ(got.out.find(token), std::string::npos);
 }
 

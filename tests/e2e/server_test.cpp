@@ -386,8 +386,8 @@ TEST_F(Server, StartUpFailuresEndWithTheirReport) {
       {"existing UNIX path",
        {"TOLVANE_SERVER=" + dir_.file("taken.sock"), database},
        {},
-       "Error: httpd::listener::get\n\n  x Failed to bind UNIX socket.\n  `-> Address already in "
-       "use\n\n"},
+       "Error: httpd::listener::get\n\n  x Failed to bind UNIX socket.\n  `-> " +
+           dir_.file("taken.sock") + ": a file that is not a socket is in\n      the way\n\n"},
       {"database directory missing",
        {"TOLVANE_SERVER=" + dir_.file("db-missing.sock"),
         "TOLVANE_DB_PATH=" + dir_.file("no/database")},

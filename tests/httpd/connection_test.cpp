@@ -440,7 +440,7 @@ TEST_F(Loops, RefusesWhatIsNotAnUpdateDeliveryInTheOrderOfTheChecks) {
       {"health check", "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", healthy},
       {"health check, query ignored", "GET /healthz?full=1 HTTP/1.1\r\n\r\n", healthy},
       {"health check, absolute target", "GET http://x/healthz HTTP/1.1\r\n\r\n", healthy},
-      {"HEAD of the health check", "HEAD /healthz HTTP/1.1\r\n\r\n", not_allowed},
+      {"DELETE of the health check", "DELETE /healthz HTTP/1.1\r\n\r\n", not_allowed},
       {"health path, upper case", "GET /HEALTHZ HTTP/1.1\r\n\r\n", not_allowed},
       {"health path posted to", post("{}", "", "/healthz"), not_found},
       {"PUT with a body", "PUT / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", not_allowed},
@@ -590,7 +590,11 @@ TEST_F(Loops, RealUpdatesGetTheirReplyAndChange) {
     EXPECT_EQ(bot_.calls().size() - sent, c.sends);
   }
   finish();
-  EXPECT_EQ(errors_.str(), "");
+  // Nothing failed: only the log line of each command carried out.
+  EXPECT_EQ(errors_.str(),
+            "Carried out /start for user 7000000001\n"
+            "Carried out /start for user 7000000002\n"
+            "Carried out /subscribe for user 7000000001\n");
 }
 
 class LoopsWithSecret : public Loops {

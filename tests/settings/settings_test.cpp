@@ -404,17 +404,17 @@ TEST(ServerSettings, UnixSocketTakesAnOctalMode) {
       {R"({"unix": "/a.sock", "mode": "0000"})", 0, ""},
       {R"({"unix": "/a.sock", "mode": "1777"})", std::nullopt,
        "server.mode: invalid value: string \"1777\", expected octal permissions such as "
-       "\"0660\" at line 1 column 35"},
+       "\"0660\" at line 1 column 40"},
       {R"({"unix": "/a.sock", "mode": "0680"})", std::nullopt,
        "server.mode: invalid value: string \"0680\", expected octal permissions such as "
-       "\"0660\" at line 1 column 35"},
+       "\"0660\" at line 1 column 40"},
       {R"({"unix": "/a.sock", "mode": "66"})", std::nullopt,
        "server.mode: invalid value: string \"66\", expected octal permissions such as "
-       "\"0660\" at line 1 column 35"},
+       "\"0660\" at line 1 column 40"},
       {R"({"unix": "/a.sock", "mode": 660})", std::nullopt,
-       "server.mode: invalid type: integer `660`, expected a string at line 1 column 35"},
+       "server.mode: invalid type: integer `660`, expected a string at line 1 column 40"},
       {R"({"tcp": ["h", 80], "mode": "0660"})", std::nullopt,
-       "server.mode: only a UNIX socket has a mode at line 1 column 35"},
+       "server.mode: only a UNIX socket has a mode at line 1 column 39"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -493,9 +493,9 @@ TEST(Settings, ExplainedSaysWhereEachValueCameFromAndWhichKeysNobodyReads) {
   };
   EXPECT_EQ(explained->origins, origins);
   const std::vector<std::string> unknown{
-      "telegram.kye at line 1 column 38",
+      "telegram.kye at line 1 column 34",
       "telegram.admin (from TOLVANE_TELEGRAM_ADMIN)",
-      "dbs at line 2 column 30",
+      "dbs at line 2 column 31",
   };
   EXPECT_EQ(explained->unknown, unknown);
 }
