@@ -476,8 +476,9 @@ int sql(const Options& options) {
   if (!pool) fail(pool.error().message);
   const tolvane::settings::TelegramSettings telegram;  // no command: the Bot API is not called
   const auto handle = [&](std::uint32_t update_id) {
-    const auto kind = tolvane::telegram::model::handle_update(
-        {update_id, std::nullopt}, std::nullopt, telegram, **pool, std::cerr);
+    const auto kind =
+        tolvane::telegram::model::handle_update({update_id, std::nullopt}, std::nullopt, telegram,
+                                                **pool, tolvane::date::today(), std::cerr);
     if (kind == tolvane::telegram::model::ReplyKind::Failed) fail("the update was not handled");
     return kind;
   };

@@ -1,11 +1,13 @@
 // The parsed subcommands of `tolvane` and the dispatcher that runs one of them.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "core/diagnostic.hpp"
 #include "core/result.hpp"
 #include "date/date.hpp"
 #include "settings/settings.hpp"
@@ -71,14 +73,21 @@ using Command = std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Upd
 // Where the settings file's path came from.
 enum class ConfigSource { Option, Environment, Default };
 
-// What a subcommand may use: the settings of the outside services, the pool, where its
-// regular output (the notrading listing) goes, and where its carry-on reports go.
+// The exchange is asked at most once a second, to keep our load on its service low.
+inline constexpr std::chrono::milliseconds exchange_request_pause{1000};
+
+// What a subcommand may use, all chosen by the caller: the settings of the outside services,
+// the pool, the run's one date, where its regular output (the notrading listing) goes, where
+// its carry-on reports go and in which style, and the pause between requests to the exchange.
 struct Context {
   const settings::TelegramSettings& telegram;
   const settings::CseSettings& cse;
   db::Pool& pool;
+  date::Date today;  // one date for the whole run, also when it crosses midnight
   std::ostream& out;
   std::ostream& err;
+  RenderStyle err_style;
+  std::chrono::milliseconds request_pause;  // exchange_request_pause in production
 };
 
 // What the subcommands that need no database (webhook, settings) use.

@@ -29,8 +29,7 @@ Result<void> store_indices(db::Pool& pool, const date::Date& day,
 }  // namespace
 
 Result<void> get_daily_price(const Context& context) {
-  // One date for the whole run, also when it crosses midnight.
-  const date::Date today = date::today();
+  const date::Date today = context.today;
   if (auto closed = market::check_closed_date(context.pool, today)) {
     return market::market_closed(today, *closed);
   }
@@ -44,7 +43,7 @@ Result<void> get_daily_price(const Context& context) {
   auto subscribers = TRY(telegram::model::Subscriber::get_all(context.pool, true));
   if (subscribers.empty()) return {};
 
-  auto message = telegram::Message::with_attachments(context.telegram);
+  auto message = telegram::FileMessage::create(context.telegram);
   message = telegram::attach(std::move(message), cse::build_prices_csv(stocks.stocks), "prices.csv",
                              telegram::escape_markdown(prices_caption));
   message = telegram::attach(std::move(message), cse::build_indexes_csv(indices), "indexes.csv",

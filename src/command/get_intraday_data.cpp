@@ -101,8 +101,7 @@ std::string report_caption(const cse::model::Report& report, std::string_view we
 Result<void> get_intraday_data(const Context& context) {
   using namespace std::chrono;
 
-  // One date for the whole run, also when it crosses midnight.
-  const date::Date today = date::today();
+  const date::Date today = context.today;
   if (auto closed = market::check_closed_date(context.pool, today)) {
     return market::market_closed(today, *closed);
   }
@@ -133,7 +132,7 @@ Result<void> get_intraday_data(const Context& context) {
     const bool inserted = TRY(cse::model::Report::create(transaction, report));
     if (!inserted || subscribers.empty()) continue;
     auto url = TRY(report.url(context.cse.files));
-    auto message = telegram::add_link(telegram::Message::with_links(context.telegram),
+    auto message = telegram::add_link(telegram::LinkMessage::create(context.telegram),
                                       std::move(url), report_caption(report, web_site));
     notify_subscribers(message, subscribers, telegram::send_document, transaction);
   }

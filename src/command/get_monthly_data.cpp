@@ -2,7 +2,6 @@
 // whole table sent to the subscribers when anything changed.
 #include "command/subcommands.hpp"
 
-#include <chrono>
 #include <ostream>
 #include <thread>
 #include <utility>
@@ -13,7 +12,6 @@
 #include "db/db.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/subscriber.hpp"
-#include "terminal/terminal.hpp"
 
 namespace tolvane::command {
 namespace {
@@ -21,9 +19,6 @@ namespace {
 constexpr std::string_view monthly_code = "command::get-monthly-data";
 constexpr std::string_view beta_save_context = "Failed to save stock beta record to database.";
 constexpr std::string_view beta_caption = "Beta values of each stock as of today.";
-
-// The exchange is asked at most once a second, to keep our load on its service low.
-constexpr std::chrono::seconds request_pause{1};
 
 Diagnostic beta_save_failed(const Diagnostic& cause) {
   return Diagnostic::make(monthly_code, cause.short_form()).wrap(beta_save_context);
@@ -42,10 +37,10 @@ Result<void> get_monthly_data(const Context& context) {
       changed = changed || *saved;
     } else {
       // One stock's store failure must not cost the others their refresh: report, go on.
-      context.err << render(beta_save_failed(saved.error()), terminal::stderr_style());
+      context.err << render(beta_save_failed(saved.error()), context.err_style);
       context.err.flush();
     }
-    std::this_thread::sleep_for(request_pause);
+    std::this_thread::sleep_for(context.request_pause);
   }
   if (!changed) return {};
 
@@ -53,11 +48,11 @@ Result<void> get_monthly_data(const Context& context) {
   if (subscribers.empty()) return {};
 
   const auto betas = TRY(cse::model::Beta::get(context.pool));
-  auto message = telegram::attach(telegram::Message::with_attachments(context.telegram),
+  auto message = telegram::attach(telegram::FileMessage::create(context.telegram),
                                   cse::build_beta_values_csv(betas), "beta-values.csv",
                                   telegram::escape_markdown(beta_caption));
   notify_subscribers(message, subscribers, telegram::send_media_group, context.pool,
-                     beta_send_reporter(context.err, terminal::stderr_style()));
+                     beta_send_reporter(context.err, context.err_style));
   return {};
 }
 

@@ -30,12 +30,11 @@ bool is_unreachable(std::string_view cause) {
   return false;
 }
 
-void notify_subscribers(const telegram::Message& message,
-                        const std::vector<telegram::model::Subscriber>& subscribers,
-                        const SendOperation& send, db::Executor& marking,
-                        const FailureReporter& reporter) {
+void send_to_subscribers(const std::vector<telegram::model::Subscriber>& subscribers,
+                         const SendTo& send, db::Executor& marking,
+                         const FailureReporter& reporter) {
   for (const auto& subscriber : subscribers) {
-    auto sent = send(message, subscriber.id);
+    auto sent = send(subscriber.id);
     if (sent) continue;
     if (reporter) reporter(sent.error(), subscriber);
     // The cause is the wrapped text: the Bot API's reply body or the transport error.
@@ -44,10 +43,6 @@ void notify_subscribers(const telegram::Message& message,
     // Deactivation is best effort: the notice must still reach the remaining subscribers.
     (void)telegram::model::Subscriber::unsubscribe(marking, record);
   }
-}
-
-Result<void> send_to_admin(const telegram::Message& message, const SendOperation& send) {
-  return send(message, message.adminid);
 }
 
 Diagnostic beta_send_failed(const Diagnostic& failure, std::string_view username) {

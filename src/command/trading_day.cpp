@@ -8,7 +8,7 @@
 namespace tolvane::command {
 
 Result<bool> trading_day(const Context& context) {
-  const date::Date today = date::today();
+  const date::Date today = context.today;
   const auto closed = market::check_closed_date(context.pool, today);
   if (!closed) return true;
   context.out << "Market is closed on " << date::format_date(today);

@@ -110,7 +110,7 @@ void Param::bind(sqlite3_stmt* statement, int index) const {
 namespace {
 
 [[noreturn]] void bad_column(int column, std::string_view why) {
-  throw DecodeError(fmt::format("error occurred while decoding column {}: {}", column, why));
+  throw core::DecodeError(fmt::format("error occurred while decoding column {}: {}", column, why));
 }
 
 void not_null(sqlite3_stmt* s, int column) {
@@ -193,23 +193,21 @@ void bind_all(sqlite3_stmt* statement, Params params) {
 Result<std::uint64_t> step_all(Connection& connection, sqlite3_stmt* statement, Params params,
                                const RowFn* on_row) {
   bind_all(statement, params);
-  try {
-    while (true) {
-      int rc = sqlite3_step(statement);
-      if (rc == SQLITE_ROW) {
-        if (on_row) (*on_row)(Row(statement));
-        continue;
-      }
-      if (rc == SQLITE_DONE) break;
-      std::string message = connection.error();
-      sqlite3_reset(statement);
-      return failure(message);
-    }
-  } catch (const DecodeError& e) {
-    sqlite3_reset(statement);
-    return failure(e.what());
-  }
+  auto stepped = core::run_decoder(
+      [&]() -> Result<void> {
+        while (true) {
+          const int rc = sqlite3_step(statement);
+          if (rc == SQLITE_ROW) {
+            if (on_row) (*on_row)(Row(statement));
+            continue;
+          }
+          if (rc == SQLITE_DONE) return {};
+          return failure(connection.error());
+        }
+      },
+      failure);
   sqlite3_reset(statement);
+  if (!stepped) return std::move(stepped).error();
   return static_cast<std::uint64_t>(sqlite3_changes64(connection.handle()));
 }
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/decode_error.hpp"
 #include "core/result.hpp"
 
 struct sqlite3_stmt;
@@ -48,13 +48,8 @@ class Param {
   std::variant<std::monostate, std::int64_t, double, std::string_view> value_;
 };
 
-// Thrown by Row readers (and allowed from row callbacks); turned into a failed Result.
-class DecodeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// One result row. Readers throw DecodeError on NULL (non-optional) or unreadable values.
+// One result row. Readers throw core::DecodeError on NULL (non-optional) or unreadable values;
+// row callbacks may throw it too. Either becomes the statement's failed Result.
 // Numbers stored as text (TEXT affinity) are read back by parsing that text.
 class Row {
  public:
@@ -95,7 +90,8 @@ class Executor {
   Result<void> for_each(std::string_view sql, Params params, const RowFn& on_row);
 
   template <class F>
-  auto all(std::string_view sql, Params params, F map) -> Result<std::vector<decltype(map(std::declval<const Row&>()))>> {
+  auto all(std::string_view sql, Params params, F map)
+      -> Result<std::vector<decltype(map(std::declval<const Row&>()))>> {
     std::vector<decltype(map(std::declval<const Row&>()))> rows;
     auto done = for_each(sql, params, [&](const Row& row) { rows.push_back(map(row)); });
     if (!done) return std::move(done).error();
@@ -103,15 +99,19 @@ class Executor {
   }
   // The first row, none when there is no row.
   template <class F>
-  auto first(std::string_view sql, Params params, F map) -> Result<std::optional<decltype(map(std::declval<const Row&>()))>> {
+  auto first(std::string_view sql, Params params, F map)
+      -> Result<std::optional<decltype(map(std::declval<const Row&>()))>> {
     std::optional<decltype(map(std::declval<const Row&>()))> row;
-    auto done = for_each(sql, params, [&](const Row& r) { if (!row) row.emplace(map(r)); });
+    auto done = for_each(sql, params, [&](const Row& r) {
+      if (!row) row.emplace(map(r));
+    });
     if (!done) return std::move(done).error();
     return row;
   }
   // Exactly the first row; no row is a failure like any database error.
   template <class F>
-  auto one(std::string_view sql, Params params, F map) -> Result<decltype(map(std::declval<const Row&>()))> {
+  auto one(std::string_view sql, Params params, F map)
+      -> Result<decltype(map(std::declval<const Row&>()))> {
     auto row = first(sql, params, map);
     if (!row) return std::move(row).error();
     if (!*row) return no_rows();
@@ -141,7 +141,9 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
 
   // Opens the file (read-write, created when missing) and its first connection.
   static Result<std::shared_ptr<Pool>> open(const std::string& path, Options options);
-  static Result<std::shared_ptr<Pool>> open(const std::string& path) { return open(path, Options{}); }
+  static Result<std::shared_ptr<Pool>> open(const std::string& path) {
+    return open(path, Options{});
+  }
   ~Pool() override;
 
   Pool(const Pool&) = delete;
@@ -187,7 +189,8 @@ class Transaction final : public Executor {
  private:
   friend Result<Transaction> start_transaction(Pool& pool);
   friend Result<void> commit_transaction(Transaction transaction);
-  Transaction(Pool& pool, std::unique_ptr<Connection> connection, std::unique_lock<std::timed_mutex> writer);
+  Transaction(Pool& pool, std::unique_ptr<Connection> connection,
+              std::unique_lock<std::timed_mutex> writer);
 
   Pool* pool_;
   std::unique_ptr<Connection> connection_;

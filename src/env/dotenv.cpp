@@ -2,9 +2,9 @@
 #include "env/dotenv.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "core/file.hpp"
 
 namespace tolvane::env {
 
@@ -129,11 +129,10 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& start) {
 void load(const std::filesystem::path& start) {
   const auto file = find(start);
   if (!file) return;
-  std::ifstream in(*file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  // A file that cannot be read yields what was read of it, like a malformed line would.
-  for (const auto& [name, value] : parse(content.str())) ::setenv(name.c_str(), value.c_str(), 0);
+  // An unreadable file is the end of it, like a malformed line.
+  const auto content = core::read_file(*file);
+  if (!content) return;
+  for (const auto& [name, value] : parse(*content)) ::setenv(name.c_str(), value.c_str(), 0);
 }
 
 }  // namespace tolvane::env

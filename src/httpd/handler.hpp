@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "date/date.hpp"
 #include "settings/settings.hpp"
 #include "telegram/model/handle.hpp"
 #include "telegram/model/update.hpp"
@@ -24,10 +27,13 @@ namespace tolvane::httpd {
 // Bodies of updates are small JSON objects; anything larger is refused with 413.
 inline constexpr std::size_t max_body_size = 1 << 20;
 
-// What the server shares read-only with every request for the life of the process.
+// What the server shares read-only with every request for the life of the process; all of
+// it chosen by the server's main.
 struct AppState {
   settings::Settings settings;
   std::shared_ptr<db::Pool> pool;
+  std::ostream& errors;               // where failed commands are reported
+  std::function<date::Date()> today;  // the local date, asked once per update
 };
 
 // A request head as received (HTTP/1.1 field names in any case, HTTP/2 ones in lower case).

@@ -13,7 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <csignal>
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -232,7 +232,7 @@ void Services::log(std::string_view line) {
 asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted) {
   auto job = [state = services.state, &services, admitted = std::move(admitted)] {
     const auto kind = telegram::model::handle_update(
-        admitted.update, admitted.command, state->settings.telegram, *state->pool, services.errors);
+        admitted.update, admitted.command, state->settings.telegram, *state->pool, state->today(), services.errors);
     if (auto line = command_log_line(admitted, kind)) services.log(*line);
     return kind;
   };
@@ -249,8 +249,9 @@ asio::awaitable<Reply> check_health(Services& services) {
 void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state,
            const std::function<void()>& ready) {
   Runtime::Impl& rt = runtime.impl();
+  std::ostream& errors = state->errors;
   auto services =
-      std::make_shared<Services>(std::move(state), rt.blocking_pool.get_executor(), std::cerr);
+      std::make_shared<Services>(std::move(state), rt.blocking_pool.get_executor(), errors);
   auto shared_listener = std::make_shared<listener::Listener>(std::move(listener));
   // The accept loop and the stop share a strand: the stop closes the acceptor.
   const Strand control = asio::make_strand(rt.context);

@@ -15,7 +15,8 @@ namespace tolvane::httpd {
 // among them) until SIGTERM or SIGINT. Then it stops accepting (a UNIX socket file it bound is
 // removed), lets requests in flight finish for up to 10 seconds, joins every thread and
 // returns. `ready` runs once those signals stop the server rather than end the process.
-// Updates are handled on the blocking pool; failures of handle_update go to standard error.
+// Updates are handled on the blocking pool; failures of handle_update go to the state's error
+// stream.
 // Accept failures are retried, never reported.
 void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state,
            const std::function<void()>& ready = {});

@@ -10,36 +10,21 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace tolvane::json {
 
 void fail(std::string_view what, Position at) {
-  throw Error(fmt::format("{} at line {} column {}", what, at.line, at.column));
+  throw core::DecodeError(fmt::format("{} at line {} column {}", what, at.line, at.column));
+}
+
+Diagnostic decode_failed(std::string_view text) {
+  return Diagnostic::make("json::decode", text);
 }
 
 namespace {
 
 constexpr int max_depth = 128;
-
-// Bytes of a valid UTF-8 sequence starting at `s[i]`, or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  std::size_t n;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return n;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -93,10 +78,13 @@ class Parser {
   }
 
   void skip_space() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+      advance();
   }
 
-  [[noreturn]] void eof(std::string_view what) { fail(fmt::format("EOF while parsing {}", what), here()); }
+  [[noreturn]] void eof(std::string_view what) {
+    fail(fmt::format("EOF while parsing {}", what), here());
+  }
 
   void literal(std::string_view word, Value& value) {
     for (char c : word) {
@@ -112,18 +100,31 @@ class Parser {
     Value value;
     value.start_ = here();
     switch (peek()) {
-      case 'n': literal("null", value); value.kind_ = Value::Kind::Null; return value;
-      case 't': literal("true", value); value.kind_ = Value::Kind::Bool; value.boolean_ = true; return value;
-      case 'f': literal("false", value); value.kind_ = Value::Kind::Bool; return value;
+      case 'n':
+        literal("null", value);
+        value.kind_ = Value::Kind::Null;
+        return value;
+      case 't':
+        literal("true", value);
+        value.kind_ = Value::Kind::Bool;
+        value.boolean_ = true;
+        return value;
+      case 'f':
+        literal("false", value);
+        value.kind_ = Value::Kind::Bool;
+        return value;
       case '"':
         value.kind_ = Value::Kind::String;
         value.text_ = parse_string();
         value.end_ = here();
         return value;
-      case '[': return parse_array(std::move(value), depth + 1);
-      case '{': return parse_object(std::move(value), depth + 1);
+      case '[':
+        return parse_array(std::move(value), depth + 1);
+      case '{':
+        return parse_object(std::move(value), depth + 1);
       default:
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number(std::move(value));
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9'))
+          return parse_number(std::move(value));
         fail("expected value", here());
     }
   }
@@ -155,7 +156,8 @@ class Parser {
     }
     value.kind_ = Value::Kind::Number;
     value.text_ = std::string(text_.substr(begin, i_ - begin));
-    if (!std::isfinite(std::strtod(value.text_.c_str(), nullptr))) fail("number out of range", value.start_);
+    if (!std::isfinite(std::strtod(value.text_.c_str(), nullptr)))
+      fail("number out of range", value.start_);
     value.end_ = here();
     return value;
   }
@@ -166,10 +168,14 @@ class Parser {
       if (at_end()) eof("a string");
       char c = peek();
       unsigned digit;
-      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-      else fail("invalid escape", here());
+      if (c >= '0' && c <= '9')
+        digit = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      else
+        fail("invalid escape", here());
       cp = cp * 16 + digit;
       advance();
     }
@@ -186,21 +192,38 @@ class Parser {
         advance();
         return out;
       }
-      if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string", here());
+      if (c < 0x20)
+        fail("control character (\\u0000-\\u001F) found while parsing a string", here());
       if (c == '\\') {
         advance();
         if (at_end()) eof("a string");
         char e = peek();
         advance();
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u': {
             unsigned cp = hex4();
             if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape", here());
@@ -210,17 +233,19 @@ class Parser {
               advance();
               advance();
               unsigned low = hex4();
-              if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape", here());
+              if (low < 0xDC00 || low > 0xDFFF)
+                fail("lone leading surrogate in hex escape", here());
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
             append_utf8(out, cp);
             break;
           }
-          default: fail("invalid escape", here());
+          default:
+            fail("invalid escape", here());
         }
         continue;
       }
-      std::size_t n = utf8_length(text_, i_);
+      std::size_t n = core::utf8_sequence_length(text_, i_);
       if (n == 0) fail("invalid UTF-8", here());
       out.append(text_.substr(i_, n));
       for (std::size_t k = 0; k < n; ++k) ++i_;
@@ -302,11 +327,7 @@ class Parser {
 };
 
 Result<Value> parse(std::string_view text) {
-  try {
-    return Parser(text).document();
-  } catch (const Error& e) {
-    return Diagnostic::make("json::decode", e.what());
-  }
+  return core::run_decoder([&] { return Parser(text).document(); }, decode_failed);
 }
 
 const Value* Value::find(std::string_view key) const {
@@ -317,13 +338,19 @@ const Value* Value::find(std::string_view key) const {
 
 std::string Value::describe() const {
   switch (kind_) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", boolean_);
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return fmt::format("boolean `{}`", boolean_);
     case Kind::Number:
-      return fmt::format("{} `{}`", is_integer_literal(text_) ? "integer" : "floating point", text_);
-    case Kind::String: return fmt::format("string \"{}\"", text_);
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+      return fmt::format("{} `{}`", is_integer_literal(text_) ? "integer" : "floating point",
+                         text_);
+    case Kind::String:
+      return fmt::format("string \"{}\"", text_);
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -356,7 +383,8 @@ std::uint64_t whole(const Value& value, std::uint64_t max, std::string_view expe
     return n;
   }
   double d = std::strtod(text.c_str(), nullptr);
-  if (!(d >= 0) || d != std::floor(d) || d > static_cast<double>(max)) invalid_value(value, expected);
+  if (!(d >= 0) || d != std::floor(d) || d > static_cast<double>(max))
+    invalid_value(value, expected);
   return static_cast<std::uint64_t>(d);
 }
 

@@ -8,12 +8,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/decode_error.hpp"
 #include "core/result.hpp"
 
 namespace tolvane::json {
@@ -23,12 +23,7 @@ struct Position {
   std::size_t column = 1;
 };
 
-// Thrown inside decoders; caught by `decode`. The text already carries its position.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
+// Throws core::DecodeError with "<what> at line L column C"; for decoders run by `decode`.
 [[noreturn]] void fail(std::string_view what, Position at);
 
 class Value {
@@ -43,7 +38,7 @@ class Value {
   bool boolean() const { return boolean_; }
   // String: the decoded text. Number: the number exactly as written.
   const std::string& text() const { return text_; }
-  const std::vector<Value>& items() const { return items_; }  // array elements, object values
+  const std::vector<Value>& items() const { return items_; }      // array elements, object values
   const std::vector<std::string>& keys() const { return keys_; }  // object keys, in order
 
   // The member under `key`, or null when the object has none.
@@ -62,22 +57,33 @@ class Value {
   std::vector<std::string> keys_;
 };
 
+// The failure of parsing or decoding a document: code json::decode, the text as message.
+Diagnostic decode_failed(std::string_view text);
+
 // Parses a whole document: exactly one value, optional white space around it. Refuses a
 // key given twice in one object. Failure message: "<problem> at line L column C".
 Result<Value> parse(std::string_view text);
 
-// Conversions for leaf fields; each throws Error naming the value's position.
+// Conversions for leaf fields; each throws core::DecodeError naming the value's position.
 template <class T>
 T as(const Value& value);
-template <> std::string as<std::string>(const Value& value);
-template <> bool as<bool>(const Value& value);
-template <> float as<float>(const Value& value);
-template <> double as<double>(const Value& value);
+template <>
+std::string as<std::string>(const Value& value);
+template <>
+bool as<bool>(const Value& value);
+template <>
+float as<float>(const Value& value);
+template <>
+double as<double>(const Value& value);
 // Accepts any whole number in range, also written with a fraction or exponent (1.0369407E7).
-template <> std::uint32_t as<std::uint32_t>(const Value& value);
-template <> std::uint16_t as<std::uint16_t>(const Value& value);
-template <> std::int64_t as<std::int64_t>(const Value& value);
-template <> std::uint64_t as<std::uint64_t>(const Value& value);
+template <>
+std::uint32_t as<std::uint32_t>(const Value& value);
+template <>
+std::uint16_t as<std::uint16_t>(const Value& value);
+template <>
+std::int64_t as<std::int64_t>(const Value& value);
+template <>
+std::uint64_t as<std::uint64_t>(const Value& value);
 
 // Throws unless the value is an object (or array) respectively.
 void expect_object(const Value& value, std::string_view what);
@@ -124,14 +130,11 @@ auto map_array(const Value& value, std::string_view what, F&& decoder) {
 // Parses `text` and runs `decoder` on the document; any failure becomes a diagnostic whose
 // message is the problem with its line and column (code "json::decode").
 template <class F>
-auto decode(std::string_view text, F&& decoder) -> Result<decltype(decoder(std::declval<const Value&>()))> {
+auto decode(std::string_view text, F&& decoder)
+    -> Result<decltype(decoder(std::declval<const Value&>()))> {
   auto document = parse(text);
   if (!document) return std::move(document).error();
-  try {
-    return decoder(*document);
-  } catch (const Error& e) {
-    return Diagnostic::make("json::decode", e.what());
-  }
+  return core::run_decoder([&] { return decoder(*document); }, decode_failed);
 }
 
 }  // namespace tolvane::json

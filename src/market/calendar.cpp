@@ -56,7 +56,7 @@ Result<std::vector<ClosedDate>> get_closed_dates(db::Pool& pool) {
   auto rows = pool.all(list_sql, {}, [](const db::Row& row) {
     const std::string text = row.text(0);
     const auto day = date::parse_date(text);
-    if (!day) throw db::DecodeError("invalid date \"" + text + "\" in column `date`");
+    if (!day) throw core::DecodeError("invalid date \"" + text + "\" in column `date`");
     return ClosedDate{*day, row.optional(1, &db::Row::text)};
   });
   if (!rows) return Diagnostic::make("market::get_closed_dates", rows.error().message);

@@ -10,18 +10,16 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
 
+#include "core/decode_error.hpp"
+#include "core/file.hpp"
+#include "core/utf8.hpp"
 #include "json/reader.hpp"
 
 extern char** environ;
@@ -52,14 +50,19 @@ Diagnostic decode_failed(std::string_view cause) {
   return Diagnostic::make(decode_code, cause, decode_help).wrap(decode_context);
 }
 
-// Thrown while decoding the merged tree; becomes the settings::decode diagnostic.
-class DecodeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
+// Decoding the merged tree stops at its first fault; load makes it settings::decode.
 [[noreturn]] void fail(const std::string& message) {
-  throw DecodeError(message);
+  throw core::DecodeError(message);
+}
+
+// A JSON leaf's conversion, its failure text handed to `on_error`.
+template <class T, class OnError>
+T convert(const json::Value& value, OnError&& on_error) {
+  auto converted =
+      core::run_decoder([&] { return json::as<T>(value); },
+                        [](std::string_view text) { return Diagnostic::make("", text); });
+  if (!converted) on_error(converted.error().message);
+  return *std::move(converted);
 }
 
 // One node of the merged configuration.
@@ -118,37 +121,6 @@ void set_key(Node& root, std::string_view key, Node leaf) {
   }
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -156,37 +128,12 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// The file's bytes; none with errno set when it cannot be opened or read.
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
-      return std::nullopt;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 // The file source: nothing when no JSON file is found, else its top-level object.
 Result<std::optional<json::Value>> read_file(const FileLookup& lookup) {
   if (!lookup.read) return std::optional<json::Value>{};
   const std::string& chosen = *lookup.read;
-  auto content = read_whole(chosen);
-  if (!content) {
-    const std::string reason = std::error_code(errno, std::generic_category()).message();
-    return load_failed("Failed to read " + chosen + ": " + reason);
-  }
+  auto content = core::read_file(chosen);
+  if (!content) return load_failed("Failed to read " + chosen + ": " + content.error().message);
   auto document = json::parse(*content);
   if (!document) return load_failed(document.error().message + " in " + chosen);
   if (document->kind() != json::Value::Kind::Object) {
@@ -248,11 +195,8 @@ std::string decode_text(const Node& node, std::string_view key) {
 // A text holding a decimal integer (optional sign) names a number as well as a JSON number.
 std::int64_t decode_int64(const Node& node, std::string_view key) {
   if (node.kind == Node::Kind::File && node.file->kind() == json::Value::Kind::Number) {
-    try {
-      return json::as<std::int64_t>(*node.file);
-    } catch (const json::Error& e) {
-      fail(std::string(key) + ": " + e.what());
-    }
+    return convert<std::int64_t>(
+        *node.file, [&](const std::string& why) { fail(std::string(key) + ": " + why); });
   }
   if (!is_text(node)) wrong_type(node, key, "i64");
   std::string_view text = as_text(node);
@@ -380,11 +324,9 @@ ServerSettings decode_server(const Node& node) {
       if (items.size() < 2 || items[0].kind() != json::Value::Kind::String ||
           items[1].kind() != json::Value::Kind::Number)
         fail(std::string(bad_tcp_pair));
-      try {
-        tcp = Tcp{items[0].text(), json::as<std::uint16_t>(items[1])};
-      } catch (const json::Error&) {
-        fail(std::string(bad_tcp_pair));
-      }
+      tcp = Tcp{items[0].text(), convert<std::uint16_t>(items[1], [](const std::string&) {
+                  fail(std::string(bad_tcp_pair));
+                })};
     } else {
       fail("Invalid server settings: " + m.key + ":" + written_as_json(m.node));
     }
@@ -554,8 +496,8 @@ Result<Explained> explain(std::string_view path, const Environment& environment)
   for (const auto& variable : environment) {
     const std::string& name = variable.first;
     if (name.size() <= prefix.size() || lower(name.substr(0, prefix.size())) != prefix) continue;
-    if (!valid_utf8(name)) continue;
-    if (!valid_utf8(variable.second))
+    if (!core::is_utf8(name)) continue;
+    if (!core::is_utf8(variable.second))
       return load_failed("Environment variable " + name + " does not hold valid Unicode");
     std::string key = lower(std::string_view(name).substr(prefix.size()));
     std::replace(key.begin(), key.end(), '_', '.');
@@ -566,11 +508,7 @@ Result<Explained> explain(std::string_view path, const Environment& environment)
   for (const auto& [key, variable] : overrides)
     set_key(root, key, Node{Node::Kind::Env, nullptr, variable->second, variable->first, {}});
 
-  try {
-    out.settings = decode(root);
-  } catch (const DecodeError& e) {
-    return decode_failed(e.what());
-  }
+  out.settings = TRY(core::run_decoder([&] { return decode(root); }, decode_failed));
   for (const auto& [key, members] : known_keys) {
     const Node* node = find_path(root, key);
     if (members.empty()) {
@@ -600,9 +538,6 @@ Result<Settings> load(std::string_view path, const Environment& environment) {
   if (!explained) return std::move(explained).error();
   return std::move(explained->settings);
 }
-
-Result<Settings> load(std::string_view path) {
-  return load(path, process_environment());
 }
 
 }  // namespace tolvane::settings

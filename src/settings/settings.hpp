@@ -60,7 +60,7 @@ struct Settings {
 // Environment variables as name and value, in any order.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// The variables of this process.
+// The variables of this process, for the mains to pass to load.
 Environment process_environment();
 
 // Reads the file at `path` (or `path`.json; JSON only, optional), overrides it key by key with
@@ -68,9 +68,6 @@ Environment process_environment();
 // Fails with settings::load (collecting) or settings::decode (decoding); never returns a
 // partial Settings.
 Result<Settings> load(std::string_view path, const Environment& environment);
-
-// The same with the process environment.
-Result<Settings> load(std::string_view path);
 
 // Which settings file was looked for and which one (if any) is read.
 struct FileLookup {

@@ -1,7 +1,6 @@
 // Builds the multipart bodies of the Bot API calls and judges their replies by status alone.
 #include "telegram/message.hpp"
 
-#include <stdexcept>
 #include <utility>
 
 #include "http/client.hpp"
@@ -87,96 +86,80 @@ void skip_blanks(std::string_view text, std::size_t& at) {
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
 }
 
-struct Call {
-  std::string_view method;
-  http::Multipart parts;
-};
-
-Result<Call> build_call(Message message, std::int64_t chat_id) {
-  auto chat = std::to_string(chat_id);
-  if (auto* attachments = std::get_if<Message::Attachments>(&message.attachments)) {
-    for (const auto& attachment : *attachments) {
-      if (!is_media_type(attachment.mime)) return form_failed();
-    }
-    http::Multipart parts{text_part("chat_id", chat),
-                          text_part("parse_mode", std::string(parse_mode))};
-    auto media = media_json(*attachments);
-    std::size_t number = 0;
-    for (auto& attachment : *attachments) {
-      parts.push_back(http::Part{"file" + std::to_string(++number), std::move(attachment.content),
-                                 std::move(attachment.file_name), std::move(attachment.mime)});
-    }
-    parts.push_back(text_part("media", std::move(media)));
-    return Call{"sendMediaGroup", std::move(parts)};
-  }
-  if (auto* links = std::get_if<Message::Links>(&message.attachments)) {
-    http::Multipart parts{text_part("chat_id", chat),
-                          text_part("parse_mode", std::string(parse_mode))};
-    // Telegram takes one document per call; further links are not sent.
-    if (!links->empty()) {
-      auto& first = links->front();
-      parts.push_back(text_part("document", std::move(first.url)));
-      parts.push_back(text_part("caption", std::move(first.caption)));
-    }
-    return Call{"sendDocument", std::move(parts)};
-  }
-  return Call{"sendMessage",
-              {text_part("chat_id", chat), text_part("text", std::move(message.text)),
-               text_part("parse_mode", std::string(parse_mode))}};
+http::Multipart head(std::int64_t chat_id) {
+  return {text_part("chat_id", std::to_string(chat_id)),
+          text_part("parse_mode", std::string(parse_mode))};
 }
 
-Result<void> send(Message message, std::int64_t chat_id) {
-  auto address = message.api + "/bot" + message.token + "/";
-  auto token = std::move(message.token);
-  auto call = TRY(build_call(std::move(message), chat_id));
-  address += call.method;
-  auto reply = http::post(address, http::Body(std::move(call.parts)));
-  if (!reply) return send_failed(reply.error().message, token);
-  if (reply->status != 200) return send_failed(reply->body, token);
+Result<void> send(const Bot& bot, std::string_view method, http::Multipart parts) {
+  auto reply = http::post(bot.api + "/bot" + bot.token + "/" + std::string(method),
+                          http::Body(std::move(parts)));
+  if (!reply) return send_failed(reply.error().message, bot.token);
+  if (reply->status != 200) return send_failed(reply->body, bot.token);
   return {};
 }
 
 }  // namespace
 
-Message Message::with_attachments(const settings::TelegramSettings& telegram) {
-  return Message{telegram.api, telegram.key, telegram.adminid, {}, Attachments{}};
+Bot Bot::from(const settings::TelegramSettings& telegram) {
+  return Bot{telegram.api, telegram.key, telegram.adminid};
 }
 
-Message Message::with_links(const settings::TelegramSettings& telegram) {
-  return Message{telegram.api, telegram.key, telegram.adminid, {}, Links{}};
+FileMessage FileMessage::create(const settings::TelegramSettings& telegram) {
+  return FileMessage{Bot::from(telegram), {}};
 }
 
-Message Message::text_only(const settings::TelegramSettings& telegram, std::string text) {
-  return Message{telegram.api, telegram.key, telegram.adminid, std::move(text), TextOnly{}};
+LinkMessage LinkMessage::create(const settings::TelegramSettings& telegram) {
+  return LinkMessage{Bot::from(telegram), {}};
 }
 
-Message attach(Message message, std::string content, std::optional<std::string> file_name,
-               std::optional<std::string> caption) {
-  auto* attachments = std::get_if<Message::Attachments>(&message.attachments);
-  if (!attachments) throw std::logic_error("attach: the message is not one for file attachments");
-  attachments->push_back(Attachment{std::move(content), "text/csv",
-                                    file_name ? std::move(*file_name) : "attachment.txt",
-                                    caption ? std::move(*caption) : ""});
+TextMessage TextMessage::create(const settings::TelegramSettings& telegram, std::string text) {
+  return TextMessage{Bot::from(telegram), std::move(text)};
+}
+
+FileMessage attach(FileMessage message, std::string content, std::optional<std::string> file_name,
+                   std::optional<std::string> caption) {
+  message.attachments.push_back(Attachment{std::move(content), "text/csv",
+                                           file_name ? std::move(*file_name) : "attachment.txt",
+                                           caption ? std::move(*caption) : ""});
   return message;
 }
 
-Message add_link(Message message, std::string url, std::string caption) {
-  auto* links = std::get_if<Message::Links>(&message.attachments);
-  if (!links) throw std::logic_error("add_link: the message is not one for document links");
-  links->push_back(DocumentLink{std::move(url), std::move(caption)});
+LinkMessage add_link(LinkMessage message, std::string url, std::string caption) {
+  message.links.push_back(DocumentLink{std::move(url), std::move(caption)});
   return message;
 }
 
-Result<void> send_media_group(Message message, std::int64_t chat_id) {
-  return send(std::move(message), chat_id);
+Result<void> send_media_group(FileMessage message, std::int64_t chat_id) {
+  for (const auto& attachment : message.attachments)
+    if (!is_media_type(attachment.mime)) return form_failed();
+  auto parts = head(chat_id);
+  auto media = media_json(message.attachments);
+  std::size_t number = 0;
+  for (auto& attachment : message.attachments) {
+    parts.push_back(http::Part{"file" + std::to_string(++number), std::move(attachment.content),
+                               std::move(attachment.file_name), std::move(attachment.mime)});
+  }
+  parts.push_back(text_part("media", std::move(media)));
+  return send(message.bot, "sendMediaGroup", std::move(parts));
 }
 
-Result<void> send_document(Message message, std::int64_t chat_id) {
-  return send(std::move(message), chat_id);
+Result<void> send_document(LinkMessage message, std::int64_t chat_id) {
+  auto parts = head(chat_id);
+  // Telegram takes one document per call; further links are not sent.
+  if (!message.links.empty()) {
+    auto& first = message.links.front();
+    parts.push_back(text_part("document", std::move(first.url)));
+    parts.push_back(text_part("caption", std::move(first.caption)));
+  }
+  return send(message.bot, "sendDocument", std::move(parts));
 }
 
-Result<void> send_message(Message message, std::int64_t chat_id) {
-  return send(std::move(message), chat_id);
+Result<void> send_message(TextMessage message, std::int64_t chat_id) {
+  return send(
+      message.bot, "sendMessage",
+      {text_part("chat_id", std::to_string(chat_id)), text_part("text", std::move(message.text)),
+       text_part("parse_mode", std::string(parse_mode))});
 }
 
 std::string escape_markdown(std::string_view text) {

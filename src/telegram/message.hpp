@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/result.hpp"
@@ -27,49 +26,59 @@ struct DocumentLink {
   std::string caption;  // MarkdownV2
 };
 
-// A message for one or more chats. Its kind (file attachments, document links or text only)
-// is fixed at creation and decides the Bot API method and the form parts of every send.
-struct Message {
-  using Attachments = std::vector<Attachment>;
-  using Links = std::vector<DocumentLink>;
-  struct TextOnly {
-    bool operator==(const TextOnly&) const = default;
-  };
-
+// The bot a message is sent as, copied from the Telegram settings.
+struct Bot {
   std::string api;    // Bot API base address, without trailing "/"
   std::string token;  // bot token; never shown
   std::int64_t adminid = 0;
-  std::string text;  // sent by text-only messages alone
-  std::variant<Attachments, Links, TextOnly> attachments;
 
-  // A message for file attachments ("sendMediaGroup"), with an empty list.
-  static Message with_attachments(const settings::TelegramSettings& telegram);
-  // A message for document links ("sendDocument"), with an empty list.
-  static Message with_links(const settings::TelegramSettings& telegram);
-  // A text-only message ("sendMessage").
-  static Message text_only(const settings::TelegramSettings& telegram, std::string text);
+  static Bot from(const settings::TelegramSettings& telegram);
+};
+
+// The three kinds of message are three types, one per Bot API method: files travel only in a
+// FileMessage (sendMediaGroup), document links only in a LinkMessage (sendDocument), and a
+// TextMessage holds its text alone (sendMessage). What a message may hold, and how it may be
+// sent, is thus checked by the compiler: attaching a file to a text does not compile.
+struct FileMessage {
+  Bot bot;
+  std::vector<Attachment> attachments;
+
+  // A message for file attachments, with an empty list.
+  static FileMessage create(const settings::TelegramSettings& telegram);
+};
+
+struct LinkMessage {
+  Bot bot;
+  std::vector<DocumentLink> links;
+
+  // A message for document links, with an empty list.
+  static LinkMessage create(const settings::TelegramSettings& telegram);
+};
+
+struct TextMessage {
+  Bot bot;
+  std::string text;
+
+  static TextMessage create(const settings::TelegramSettings& telegram, std::string text);
 };
 
 // Appends one attachment of media type "text/csv"; the file name defaults to "attachment.txt"
 // and the caption to the empty text. The caption is stored as given (escape it beforehand).
-// The message must have been made by Message::with_attachments (std::logic_error otherwise).
-Message attach(Message message, std::string content,
-               std::optional<std::string> file_name = std::nullopt,
-               std::optional<std::string> caption = std::nullopt);
+FileMessage attach(FileMessage message, std::string content,
+                   std::optional<std::string> file_name = std::nullopt,
+                   std::optional<std::string> caption = std::nullopt);
 
-// Appends one document link. The message must have been made by Message::with_links
-// (std::logic_error otherwise).
-Message add_link(Message message, std::string url, std::string caption);
+// Appends one document link.
+LinkMessage add_link(LinkMessage message, std::string url, std::string caption);
 
-// The three sends are one procedure: the message's kind picks the method ("sendMediaGroup",
-// "sendDocument", "sendMessage") and the form parts; the names say what the caller expects.
+// The three sends, one per kind of message ("sendMediaGroup", "sendDocument", "sendMessage").
 // Success exactly when the Bot API answers 200. Failures: telegram::send with the reply body
 // (or the transport error's text) under "Telegram API call failed."; telegram::form (empty
 // message, "Convert attachment to multipart form") for an attachment whose mime is not a
 // media type, before any request. No diagnostic ever contains the bot token.
-Result<void> send_media_group(Message message, std::int64_t chat_id);
-Result<void> send_document(Message message, std::int64_t chat_id);
-Result<void> send_message(Message message, std::int64_t chat_id);
+Result<void> send_media_group(FileMessage message, std::int64_t chat_id);
+Result<void> send_document(LinkMessage message, std::int64_t chat_id);
+Result<void> send_message(TextMessage message, std::int64_t chat_id);
 
 // Escapes the 18 MarkdownV2 reserved characters and the backslash, for captions that travel
 // inside the media JSON: two backslashes before each reserved character, four for a

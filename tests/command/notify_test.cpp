@@ -30,8 +30,8 @@ settings::TelegramSettings settings_for(const std::string& api) {
   return telegram;
 }
 
-telegram::Message prices(const std::string& api) {
-  return telegram::attach(telegram::Message::with_attachments(settings_for(api)), "a,b\n1,2\n",
+telegram::FileMessage prices(const std::string& api) {
+  return telegram::attach(telegram::FileMessage::create(settings_for(api)), "a,b\n1,2\n",
                           "prices.csv", telegram::escape_markdown("Stock price list as of today."));
 }
 
@@ -180,7 +180,7 @@ TEST_F(NotifyTest, MarksOnTheCallersTransaction) {
   std::vector subscribers = {person(1, "ann"), person(2, "bob")};
   store(subscribers);
   api.answer(2, {400, "Bad Request: chat not found"});
-  auto links = telegram::add_link(telegram::Message::with_links(settings_for(api.base())),
+  auto links = telegram::add_link(telegram::LinkMessage::create(settings_for(api.base())),
                                   "https://cdn.cse.lk/r.pdf", "Report");
   {
     auto tx = db::start_transaction(scratch.pool());

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sstream>
 
 #include "command/command.hpp"
@@ -24,17 +23,24 @@ class NotradingCommand : public ::testing::Test {
     pool_ = std::move(*connected);
   }
 
+  // Listing, setting and removing neither report on the side nor talk to the exchange.
+  Context context(std::ostream& out) {
+    return Context{settings_.telegram, settings_.cse,  *pool_, ymd(2026, 1, 5), out, err_,
+                   RenderStyle{},      milliseconds(0)};
+  }
+
   // Runs `notrading` through the dispatcher; returns what it printed.
   std::string run_ok(Notrading args) {
     std::ostringstream out;
-    auto done =
-        run(Command{std::move(args)}, Context{settings_.telegram, settings_.cse, *pool_, out, std::cerr});
+    auto done = run(Command{std::move(args)}, context(out));
     EXPECT_TRUE(done) << done.error().message;
+    EXPECT_EQ(err_.str(), "");
     return out.str();
   }
 
   test::TempDir dir_;
   settings::Settings settings_;
+  std::ostringstream err_;
   std::shared_ptr<db::Pool> pool_;
 };
 
@@ -65,7 +71,7 @@ TEST_F(NotradingCommand, SetReplaceClearAndRemove) {
 TEST_F(NotradingCommand, FailedListingPrintsNothing) {
   ASSERT_TRUE(pool_->execute("DROP TABLE market_closed_date"));
   std::ostringstream out;
-  auto done = run(Command{Notrading{}}, Context{settings_.telegram, settings_.cse, *pool_, out, std::cerr});
+  auto done = run(Command{Notrading{}}, context(out));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().code, "market::get_closed_dates");
   EXPECT_EQ(out.str(), "");
@@ -74,7 +80,7 @@ TEST_F(NotradingCommand, FailedListingPrintsNothing) {
 TEST_F(NotradingCommand, ListingThatCannotBeWrittenFails) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
-  auto done = run(Command{Notrading{}}, Context{settings_.telegram, settings_.cse, *pool_, out, std::cerr});
+  auto done = run(Command{Notrading{}}, context(out));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().code, "command::notrading");
   EXPECT_EQ(done.error().message, "Failed to write the listing to standard output");

@@ -350,7 +350,8 @@ class Http2Client {
 class Loops : public ::testing::Test {
  protected:
   explicit Loops(std::string secret = "") {
-    auto state = std::make_shared<AppState>();
+    auto state = std::make_shared<AppState>(
+        AppState{{}, nullptr, errors_, [] { return date::Date{std::chrono::year(2026) / 1 / 5}; }});
     state->settings.telegram.secret = std::move(secret);
     state->settings.telegram.api = bot_.base();
     state->pool = std::shared_ptr<db::Pool>(&db_.pool(), [](db::Pool*) {});  // owned by db_

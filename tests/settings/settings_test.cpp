@@ -312,7 +312,7 @@ TEST(Settings, ReadsTheProcessEnvironment) {
   env.set("TOLVANE_DB_PATH", "/from/process");
   env.unset("TOLVANE_SERVER");
   TempDir dir;
-  auto settings = load(dir.file("none"));
+  auto settings = load(dir.file("none"), process_environment());
   ASSERT_TRUE(settings) << settings.error().message;
   EXPECT_EQ(settings->db.path, "/from/process");
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "kit/bot_api.hpp"
 #include "kit/loopback.hpp"
 
@@ -35,29 +37,35 @@ void expect_send_failure(const Result<void>& sent, const std::string& message) {
 
 TEST(Message, CreationCopiesTheSettingsAndStartsEmpty) {
   auto telegram = settings_for("http://127.0.0.1:1");
-  auto files = Message::with_attachments(telegram);
-  EXPECT_EQ(files.token, token);
-  EXPECT_EQ(files.adminid, 77);
-  EXPECT_EQ(files.api, "http://127.0.0.1:1");
-  EXPECT_EQ(files.text, "");
-  EXPECT_TRUE(std::get<Message::Attachments>(files.attachments).empty());
-  EXPECT_TRUE(std::get<Message::Links>(Message::with_links(telegram).attachments).empty());
-  auto greeting = Message::text_only(telegram, "Hello");
+  auto files = FileMessage::create(telegram);
+  EXPECT_EQ(files.bot.token, token);
+  EXPECT_EQ(files.bot.adminid, 77);
+  EXPECT_EQ(files.bot.api, "http://127.0.0.1:1");
+  EXPECT_TRUE(files.attachments.empty());
+  EXPECT_TRUE(LinkMessage::create(telegram).links.empty());
+  auto greeting = TextMessage::create(telegram, "Hello");
   EXPECT_EQ(greeting.text, "Hello");
-  EXPECT_TRUE(std::holds_alternative<Message::TextOnly>(greeting.attachments));
+  EXPECT_EQ(greeting.bot.token, token);
 }
 
-TEST(Message, ElementsOfTheOtherKindAreRefused) {
-  auto telegram = settings_for("http://127.0.0.1:1");
-  EXPECT_THROW((void)attach(Message::with_links(telegram), "a"), std::logic_error);
-  EXPECT_THROW((void)add_link(Message::with_attachments(telegram), "https://x/", "c"),
-               std::logic_error);
-  EXPECT_THROW((void)attach(Message::text_only(telegram, "t"), "a"), std::logic_error);
-}
+// Each kind holds and is sent with only its own elements; a mix-up must not compile.
+template <class M>
+concept Attachable = requires(M m) {
+  attach(std::move(m), std::string("a"));
+};
+template <class M>
+concept Linkable = requires(M m) {
+  add_link(std::move(m), std::string("u"), std::string("c"));
+};
+static_assert(Attachable<FileMessage> && !Attachable<LinkMessage> && !Attachable<TextMessage>);
+static_assert(Linkable<LinkMessage> && !Linkable<FileMessage> && !Linkable<TextMessage>);
+static_assert(!std::is_invocable_v<decltype(send_media_group), TextMessage, std::int64_t>);
+static_assert(!std::is_invocable_v<decltype(send_document), FileMessage, std::int64_t>);
+static_assert(!std::is_invocable_v<decltype(send_message), LinkMessage, std::int64_t>);
 
 TEST(SendMediaGroup, SendsChatModeFilesThenMediaInOrder) {
   BotApi api;
-  auto message = Message::with_attachments(settings_for(api.base()));
+  auto message = FileMessage::create(settings_for(api.base()));
   message = attach(std::move(message), "symbol,price\nJKH,20.5\n", "prices.csv",
                    escape_markdown("Stock price list as of today."));
   message = attach(std::move(message), "a,b\n");  // defaults: attachment.txt, empty caption
@@ -90,7 +98,7 @@ TEST(SendMediaGroup, SendsChatModeFilesThenMediaInOrder) {
 
 TEST(SendMediaGroup, WithoutAttachmentsStillCallsWithEmptyMedia) {
   BotApi api;
-  ASSERT_TRUE(send_media_group(Message::with_attachments(settings_for(api.base())), 5).ok());
+  ASSERT_TRUE(send_media_group(FileMessage::create(settings_for(api.base())), 5).ok());
   auto calls = api.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].path, std::string("/bot") + token + "/sendMediaGroup");
@@ -101,9 +109,9 @@ TEST(SendMediaGroup, WithoutAttachmentsStillCallsWithEmptyMedia) {
 
 TEST(SendMediaGroup, InvalidMimeFailsBeforeAnyRequest) {
   BotApi api;
-  auto message = attach(Message::with_attachments(settings_for(api.base())), "x");
+  auto message = attach(FileMessage::create(settings_for(api.base())), "x");
   message = attach(std::move(message), "y");
-  std::get<Message::Attachments>(message.attachments)[1].mime = "text csv";
+  message.attachments[1].mime = "text csv";
   auto sent = send_media_group(std::move(message), 5);
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().code, "telegram::form");
@@ -114,13 +122,12 @@ TEST(SendMediaGroup, InvalidMimeFailsBeforeAnyRequest) {
 
 TEST(SendDocument, SendsTheFirstLinkOnly) {
   BotApi api;
-  auto message = Message::with_links(settings_for(api.base()));
+  auto message = LinkMessage::create(settings_for(api.base()));
   message = add_link(std::move(message), "https://cdn.cse.lk/a.pdf", "First");
   message = add_link(std::move(message), "https://cdn.cse.lk/b.pdf", "Second");
   message = add_link(std::move(message), "https://cdn.cse.lk/c.pdf", "Third");
-  message.text = "not sent";
   ASSERT_TRUE(send_document(std::move(message), 9).ok());
-  ASSERT_TRUE(send_document(Message::with_links(settings_for(api.base())), 10).ok());
+  ASSERT_TRUE(send_document(LinkMessage::create(settings_for(api.base())), 10).ok());
 
   auto calls = api.calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -136,7 +143,7 @@ TEST(SendDocument, SendsTheFirstLinkOnly) {
 TEST(SendMessage, SendsChatTextAndMode) {
   BotApi api;
   auto telegram = settings_for(api.base());
-  ASSERT_TRUE(send_message(Message::text_only(telegram, "Welcome\\!"), -1001234567890).ok());
+  ASSERT_TRUE(send_message(TextMessage::create(telegram, "Welcome\\!"), -1001234567890).ok());
   auto calls = api.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].path, std::string("/bot") + token + "/sendMessage");
@@ -159,7 +166,7 @@ TEST(SendMessage, ChatIdsAreWrittenInDecimal) {
   BotApi api;
   auto telegram = settings_for(api.base());
   for (const auto& row : rows) {
-    ASSERT_TRUE(send_message(Message::text_only(telegram, "t"), row.chat).ok());
+    ASSERT_TRUE(send_message(TextMessage::create(telegram, "t"), row.chat).ok());
   }
   auto calls = api.calls();
   ASSERT_EQ(calls.size(), std::size(rows));
@@ -182,12 +189,12 @@ TEST(SendReply, OnlyStatus200IsSuccess) {
   api.answer(4, {500, ""});
   auto telegram = settings_for(api.base());
 
-  EXPECT_TRUE(send_message(Message::text_only(telegram, "t"), 1).ok());
-  expect_send_failure(send_message(Message::text_only(telegram, "t"), 2), refusal);
+  EXPECT_TRUE(send_message(TextMessage::create(telegram, "t"), 1).ok());
+  expect_send_failure(send_message(TextMessage::create(telegram, "t"), 2), refusal);
   expect_send_failure(
-      send_media_group(Message::with_attachments(telegram), 3),
+      send_media_group(FileMessage::create(telegram), 3),
       R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})");
-  expect_send_failure(send_document(Message::with_links(telegram), 4), "");
+  expect_send_failure(send_document(LinkMessage::create(telegram), 4), "");
 }
 
 TEST(SendReply, NoTransportErrorOrReplyShowsTheToken) {
@@ -201,8 +208,8 @@ TEST(SendReply, NoTransportErrorOrReplyShowsTheToken) {
   {
     SCOPED_TRACE("connection refused");
     auto sent = send_message(
-        Message::text_only(settings_for("http://127.0.0.1:" + std::to_string(test::refused_port())),
-                           "t"),
+        TextMessage::create(
+            settings_for("http://127.0.0.1:" + std::to_string(test::refused_port())), "t"),
         1);
     check(sent);
     if (!sent.ok()) {
@@ -212,7 +219,7 @@ TEST(SendReply, NoTransportErrorOrReplyShowsTheToken) {
   {
     SCOPED_TRACE("connection reset");
     test::ClosingServer closing;
-    auto sent = send_message(Message::text_only(settings_for(closing.base()), "t"), 1);
+    auto sent = send_message(TextMessage::create(settings_for(closing.base()), "t"), 1);
     check(sent);
     if (!sent.ok()) {
       EXPECT_FALSE(sent.error().message.empty());
@@ -222,7 +229,7 @@ TEST(SendReply, NoTransportErrorOrReplyShowsTheToken) {
     SCOPED_TRACE("reply body echoing the address");
     BotApi api;
     api.answer_others({404, std::string("no such bot: /bot") + token + "/sendMessage"});
-    auto sent = send_message(Message::text_only(settings_for(api.base()), "t"), 1);
+    auto sent = send_message(TextMessage::create(settings_for(api.base()), "t"), 1);
     check(sent);
     if (!sent.ok()) {
       EXPECT_EQ(sent.error().message, "no such bot: /bot[bot token]/sendMessage");

@@ -11,6 +11,7 @@
 
 #include "command/args.hpp"
 #include "command/command.hpp"
+#include "date/date.hpp"
 #include "db/db.hpp"
 #include "env/dotenv.hpp"
 #include "settings/settings.hpp"
@@ -60,7 +61,15 @@ int main(int argc, char** argv) {
   auto pool = db::connect(settings->db.path);
   if (!pool) return fail(pool.error(), failed);
 
-  const command::Context context{settings->telegram, settings->cse, **pool, std::cout, std::cerr};
+  // Every input a subcommand has from outside the command line is chosen here, once.
+  const command::Context context{.telegram = settings->telegram,
+                                 .cse = settings->cse,
+                                 .pool = **pool,
+                                 .today = date::today(),
+                                 .out = std::cout,
+                                 .err = std::cerr,
+                                 .err_style = terminal::stderr_style(),
+                                 .request_pause = command::exchange_request_pause};
   auto done = command::run(args.command, context);
   if (!done) return fail(done.error(), failed);
   return *done;

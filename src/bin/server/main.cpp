@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "command/args.hpp"
+#include "date/date.hpp"
 #include "db/db.hpp"
 #include "env/dotenv.hpp"
 #include "httpd/handler.hpp"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   if (args.config_source == command::ConfigSource::Option)
     if (auto warning = settings::unused_file_warning(settings::find_file(args.config)))
       std::cerr << *warning << '\n' << std::flush;
-  auto settings = settings::load(args.config);
+  auto settings = settings::load(args.config, settings::process_environment());
   if (!settings) {
     tolvane::terminal::report_fatal(settings.error());
     return 1;
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   const std::string listening = listener->description();
 
   auto state = std::make_shared<const httpd::AppState>(
-      httpd::AppState{std::move(*settings), std::move(*pool)});
+      httpd::AppState{std::move(*settings), std::move(*pool), std::cerr, date::today});
   // The line tells whoever waits for it that SIGTERM now stops the server cleanly.
   httpd::serve(*runtime, std::move(*listener), std::move(state),
                [&listening] { std::cout << listening << std::endl; });

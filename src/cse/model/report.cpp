@@ -72,7 +72,7 @@ Report read_report(const db::Row& row) {
   r.path = row.text(1);
   const std::string date = row.text(2);
   auto uploaded = date::parse_date_time(date);
-  if (!uploaded) throw db::DecodeError("invalid date-time \"" + date + "\" in report");
+  if (!uploaded) throw core::DecodeError("invalid date-time \"" + date + "\" in report");
   r.uploaded_date = *uploaded;
   r.file_text = row.text(3);
   r.name = row.text(4);

@@ -87,7 +87,7 @@ Result<StockList> StockList::recent(db::Executor& executor) {
   auto latest = executor.one(kLatestDate, {}, [](const db::Row& row) {
     // MAX over an empty table is NULL, which text() refuses.
     auto day = date::parse_date(row.text(0));
-    if (!day) throw db::DecodeError("invalid date \"" + row.text(0) + "\" in daily_stock");
+    if (!day) throw core::DecodeError("invalid date \"" + row.text(0) + "\" in daily_stock");
     return *day;
   });
   if (!latest) return recent_failed(latest.error());

@@ -20,6 +20,7 @@
 #include <future>
 #include <vector>
 
+#include "core/unique_fd.hpp"
 #include "httpd/io.hpp"
 
 namespace tolvane::httpd::listener {
@@ -55,25 +56,7 @@ std::string system_text(int error) {
 }
 
 // Owns a descriptor until it is handed to the run time.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using core::UniqueFd;
 
 // A decimal number as the service manager writes it: an optional sign, digits, nothing else.
 template <class T>

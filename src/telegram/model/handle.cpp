@@ -68,7 +68,7 @@ void send_best_effort(Result<void> sent) {
 
 void reply(const settings::TelegramSettings& telegram, std::string_view text,
            std::int64_t chat_id) {
-  send_best_effort(send_message(Message::text_only(telegram, std::string(text)), chat_id));
+  send_best_effort(send_message(TextMessage::create(telegram, std::string(text)), chat_id));
 }
 
 // The names travel in a plain form field: one backslash is MarkdownV2's escape there, and an
@@ -91,16 +91,16 @@ Result<void> register_sender(const Subscriber& subscriber, db::Pool& pool) {
 }
 
 ReplyKind subscribe(const Sender& sender, const settings::TelegramSettings& telegram,
-                    db::Pool& pool, std::ostream& errors) {
-  const Subscriber subscriber{sender.id,       sender.first_name, sender.last_name,
-                              sender.username, date::today(),     true};
+                    db::Pool& pool, date::Date today, std::ostream& errors) {
+  const Subscriber subscriber{
+      sender.id, sender.first_name, sender.last_name, sender.username, today, true};
   if (auto saved = register_sender(subscriber, pool); !saved) return failed(saved.error(), errors);
   auto stored = Subscriber::get(pool, sender.id);
   if (!stored) return failed(stored.error(), errors);
 
   reply(telegram, welcome_text, stored->id);
   send_best_effort(
-      send_message(Message::text_only(telegram, subscribed_notice(*stored)), telegram.adminid));
+      send_message(TextMessage::create(telegram, subscribed_notice(*stored)), telegram.adminid));
   return ReplyKind::Handled;
 }
 
@@ -125,8 +125,8 @@ ReplyKind beta_values(const Sender& sender, const settings::TelegramSettings& te
   }
   auto betas = cse::model::Beta::get(pool);
   if (!betas) return failed(betas.error(), errors);
-  Message message = attach(Message::with_attachments(telegram), cse::build_beta_values_csv(*betas),
-                           std::string(beta_file_name), escape_markdown(beta_caption));
+  FileMessage message = attach(FileMessage::create(telegram), cse::build_beta_values_csv(*betas),
+                               std::string(beta_file_name), escape_markdown(beta_caption));
   send_best_effort(send_media_group(std::move(message), (*stored)->id));
   return ReplyKind::Handled;
 }
@@ -147,11 +147,11 @@ ReplyKind blocked(std::int64_t chat_id, db::Pool& pool, std::ostream& errors) {
 }
 
 ReplyKind carry_out(Command command, const Msg& message, const settings::TelegramSettings& telegram,
-                    db::Pool& pool, std::ostream& errors) {
+                    db::Pool& pool, date::Date today, std::ostream& errors) {
   switch (command) {
     case Command::Start:
     case Command::Subscribe:
-      return subscribe(message.from, telegram, pool, errors);
+      return subscribe(message.from, telegram, pool, today, errors);
     case Command::Unsubscribe:
       return unsubscribe(message.from, telegram, pool, errors);
     case Command::BetaValues:
@@ -166,11 +166,11 @@ ReplyKind carry_out(Command command, const Msg& message, const settings::Telegra
 
 ReplyKind handle_update(const Req& update, std::optional<Command> command,
                         const settings::TelegramSettings& telegram, db::Pool& pool,
-                        std::ostream& errors) {
+                        date::Date today, std::ostream& errors) {
   if (is_repeated(update.update_id, pool)) return ReplyKind::Repeated;
   remember(update.update_id, pool);
   if (command && update.message)
-    return carry_out(*command, *update.message, telegram, pool, errors);
+    return carry_out(*command, *update.message, telegram, pool, today, errors);
   if (is_blocked_by_user(update)) return blocked(update.my_chat_member->chat.id, pool, errors);
   return ReplyKind::NoCommand;
 }

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 
+#include "date/date.hpp"
 #include "settings/settings.hpp"
 #include "telegram/model/update.hpp"
 
@@ -22,12 +23,12 @@ enum class ReplyKind {
   Failed,     // a database step of a command failed: 500 with an empty text body
 };
 
-// Handles one update. Blocking (SQLite, Bot API): call it off the I/O threads. Never fails
-// otherwise than by returning Failed, after writing the failure's short form and a line
-// break to `errors`.
+// Handles one update; `today` is the date a subscription is registered under. Blocking
+// (SQLite, Bot API): call it off the I/O threads. Never fails otherwise than by returning
+// Failed, after writing the failure's short form and a line break to `errors`.
 ReplyKind handle_update(const Req& update, std::optional<Command> command,
                         const settings::TelegramSettings& telegram, db::Pool& pool,
-                        std::ostream& errors);
+                        date::Date today, std::ostream& errors);
 
 // Telegram restarts its numbering at a random value after a week without updates; an id this
 // far below the stored one is such a restart, not a repeat.

@@ -29,7 +29,8 @@ constexpr std::string_view release_row =
 Subscriber read_row(const db::Row& row) {
   auto registered = row.text(4);
   auto day = date::parse_date(registered);
-  if (!day) throw db::DecodeError("invalid date \"" + registered + "\" in column last_registered");
+  if (!day)
+    throw core::DecodeError("invalid date \"" + registered + "\" in column last_registered");
   return Subscriber{row.integer(0), row.text(1),   row.text(2), row.optional(3, &db::Row::text),
                     *day,           row.boolean(5)};
 }

@@ -46,11 +46,9 @@ MemberChange decode_member_change(const json::Value& value) {
 // updates, so a part we cannot use makes an update without it, not a refusal.
 template <class Decode>
 auto usable(const json::Value& value, Decode decode) -> std::optional<decltype(decode(value))> {
-  try {
-    return decode(value);
-  } catch (const json::Error&) {
-    return std::nullopt;
-  }
+  auto decoded = core::run_decoder([&] { return decode(value); }, json::decode_failed);
+  if (!decoded) return std::nullopt;
+  return *std::move(decoded);
 }
 
 // The code point at `i` of valid UTF-8 (the JSON reader checked it); advances `i`.

@@ -15,6 +15,9 @@
 namespace tolvane::telegram::model {
 namespace {
 
+// The date subscriptions are registered under.
+constexpr date::Date today{std::chrono::year(2026) / 3 / 9};
+
 class HandleUpdate : public ::testing::Test {
  protected:
   ReplyKind handle(std::uint32_t update_id, std::optional<Command> command = std::nullopt) {
@@ -22,7 +25,7 @@ class HandleUpdate : public ::testing::Test {
     if (command)
       update.message =
           Msg{Sender{7, "Ann", "", "ann"}, Chat{7, "private"}, "/start", {{"bot_command", 0, 6}}};
-    return handle_update(update, command, telegram_, db_.pool(), errors_);
+    return handle_update(update, command, telegram_, db_.pool(), today, errors_);
   }
 
   std::vector<std::int64_t> stored() {
@@ -79,13 +82,13 @@ class Commands : public ::testing::Test {
   ReplyKind send(const Sender& from, std::string text, std::uint64_t length) {
     Req update{++next_id_,
                Msg{from, Chat{from.id, "private"}, std::move(text), {{"bot_command", 0, length}}}};
-    return handle_update(update, derive_command(update), telegram_, db_.pool(), errors_);
+    return handle_update(update, derive_command(update), telegram_, db_.pool(), today, errors_);
   }
 
   ReplyKind member_change(std::int64_t chat_id, std::string chat_type, std::string status) {
     Req update{++next_id_, std::nullopt,
                MemberChange{Chat{chat_id, std::move(chat_type)}, std::move(status)}};
-    return handle_update(update, derive_command(update), telegram_, db_.pool(), errors_);
+    return handle_update(update, derive_command(update), telegram_, db_.pool(), today, errors_);
   }
 
   // The row's columns joined with "|"; a NULL user name shows as "-".
@@ -102,7 +105,7 @@ class Commands : public ::testing::Test {
   settings::TelegramSettings telegram_;
   std::ostringstream errors_;
   std::uint32_t next_id_ = 0;
-  const std::string today_ = date::format_date(date::today());
+  const std::string today_ = date::format_date(today);
   const Sender ann_{9'000'000'001, "Ann_Marie", "", "ann.m"};
 };
 
