@@ -538,6 +538,5 @@ Result<Settings> load(std::string_view path, const Environment& environment) {
   if (!explained) return std::move(explained).error();
   return std::move(explained->settings);
 }
-}
 
 }  // namespace tolvane::settings
