@@ -1,4 +1,5 @@
-# Writes a C++ source holding every migration file's exact bytes.
+# Writes a C++ source holding every migration file's exact bytes and the SHA-384 of those bytes:
+# the checksum the runner records and compares, computed here so the programs carry no digest code.
 file(GLOB files ${DIR}/*.sql)
 list(SORT files)
 set(body "// Generated from migrations/; do not edit.\n#include \"db/migrations.hpp\"\n\nnamespace tolvane::db {\n\nconst std::vector<MigrationFile>& embedded_migrations() {\n  static const std::vector<MigrationFile> files = {\n")
@@ -6,7 +7,10 @@ foreach(f ${files})
   get_filename_component(name ${f} NAME)
   file(READ ${f} content HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${content}")
-  string(APPEND body "      {\"${name}\", std::string(\"${escaped}\", sizeof(\"${escaped}\") - 1)},\n")
+  file(SHA384 ${f} digest)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" checksum "${digest}")
+  string(APPEND body "      {\"${name}\", std::string(\"${escaped}\", sizeof(\"${escaped}\") - 1),\n")
+  string(APPEND body "       std::string(\"${checksum}\", 48)},\n")
 endforeach()
 string(APPEND body "  };\n  return files;\n}\n\n}  // namespace tolvane::db\n")
 file(WRITE ${OUT}.tmp "${body}")

@@ -11,12 +11,16 @@
 #include "market/calendar.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/subscriber.hpp"
+#include "terminal/terminal.hpp"
 
 namespace tolvane::command {
 namespace {
 
 constexpr std::string_view prices_caption = "Stock price list as of today.";
 constexpr std::string_view indexes_caption = "Market index value list as of today.";
+constexpr std::string_view daily_code = "command::get-daily-price";
+constexpr std::string_view send_failed_context =
+    "Attempt to send stock price lists to subscriber {}.";
 
 // The indices of one day go in together or not at all; the stocks are already committed.
 Result<void> store_indices(db::Pool& pool, const date::Date& day,
@@ -49,8 +53,10 @@ Result<void> get_daily_price(const Context& context) {
   message = telegram::attach(std::move(message), cse::build_indexes_csv(indices), "indexes.csv",
                              telegram::escape_markdown(indexes_caption));
 
-  notify_subscribers(message, subscribers, telegram::send_media_group, context.pool);
-  return {};
+  const auto tally = notify_subscribers(
+      message, subscribers, telegram::send_media_group, context.pool,
+      send_failure_reporter(context.err, context.err_style, daily_code, send_failed_context));
+  return conclude(tally, daily_code, context.err);
 }
 
 }  // namespace tolvane::command

@@ -1,5 +1,10 @@
 // get-intraday-data: the announcements published since the last run, stored in one
-// transaction and announced to every active subscriber as a link to the report file.
+// transaction, then announced to every active subscriber as a link to the report file.
+//
+// Nothing is sent while the transaction is open: a fan-out may take minutes, and the
+// server's writes (every /start) would fail on our write lock meanwhile. Each report is
+// marked once its announcement has gone out, so a run that stopped half-way is resumed by
+// the next one and no report is lost.
 #include "command/intraday.hpp"
 
 #include <algorithm>
@@ -14,8 +19,16 @@
 #include "market/calendar.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/subscriber.hpp"
+#include "terminal/terminal.hpp"
 
 namespace tolvane::command {
+namespace {
+
+constexpr std::string_view intraday_code = "command::get-intraday-data";
+constexpr std::string_view send_failed_context =
+    "Attempt to send report announcement to subscriber {}.";
+
+}  // namespace
 
 date::Date same_day_last_month(const date::Date& day) {
   using namespace std::chrono;
@@ -121,22 +134,38 @@ Result<void> get_intraday_data(const Context& context) {
   std::stable_sort(reports.begin(), reports.end(),
                    [](const auto& a, const auto& b) { return a.uploaded_date < b.uploaded_date; });
 
-  // The run holds the write lock from here to the commit, sends included; everything that
-  // writes meanwhile, the marking of unreachable subscribers too, goes through this one
-  // transaction so that nothing waits on our own lock.
-  auto transaction = TRY(db::start_transaction(context.pool));
-  const auto subscribers = TRY(telegram::model::Subscriber::get_all(transaction, true));
-  const std::string web_site = web_site_address(context.cse.api);
+  // Announcements an earlier run did not finish go out first.
+  auto pending = TRY(cse::model::Report::unannounced(context.pool));
 
-  for (const auto& report : reports) {
-    const bool inserted = TRY(cse::model::Report::create(transaction, report));
-    if (!inserted || subscribers.empty()) continue;
+  // A report that cannot be stored, or whose file has no address, fails the run before
+  // anything is sent; the run's reports are stored together or not at all.
+  {
+    auto transaction = TRY(db::start_transaction(context.pool));
+    for (const auto& report : reports) {
+      TRY(report.url(context.cse.files));
+      if (TRY(cse::model::Report::create(transaction, report))) pending.push_back(report);
+    }
+    TRY(db::commit_transaction(std::move(transaction)));
+  }
+
+  const auto subscribers = TRY(telegram::model::Subscriber::get_all(context.pool, true));
+  // Nobody to tell: the reports count as announced, and later runs leave them alone.
+  if (subscribers.empty()) return cse::model::Report::mark_announced(context.pool, std::nullopt);
+
+  const std::string web_site = web_site_address(context.cse.api);
+  const auto reporter =
+      send_failure_reporter(context.err, context.err_style, intraday_code, send_failed_context);
+  for (const auto& report : pending) {
     auto url = TRY(report.url(context.cse.files));
     auto message = telegram::add_link(telegram::LinkMessage::create(context.telegram),
                                       std::move(url), report_caption(report, web_site));
-    notify_subscribers(message, subscribers, telegram::send_document, transaction);
+    const auto tally =
+        notify_subscribers(message, subscribers, telegram::send_document, context.pool, reporter);
+    // Nobody reached: the report stays unmarked for the next run, and this one fails.
+    TRY(conclude(tally, intraday_code, context.err));
+    TRY(cse::model::Report::mark_announced(context.pool, report.id));
   }
-  return db::commit_transaction(std::move(transaction));
+  return {};
 }
 
 }  // namespace tolvane::command

@@ -51,9 +51,10 @@ Result<void> get_monthly_data(const Context& context) {
   auto message = telegram::attach(telegram::FileMessage::create(context.telegram),
                                   cse::build_beta_values_csv(betas), "beta-values.csv",
                                   telegram::escape_markdown(beta_caption));
-  notify_subscribers(message, subscribers, telegram::send_media_group, context.pool,
-                     beta_send_reporter(context.err, context.err_style));
-  return {};
+  const auto tally =
+      notify_subscribers(message, subscribers, telegram::send_media_group, context.pool,
+                         beta_send_reporter(context.err, context.err_style));
+  return conclude(tally, monthly_code, context.err);
 }
 
 }  // namespace tolvane::command

@@ -1,17 +1,17 @@
 // The exchange's web API: four POST operations whose JSON replies become market records.
-// Each call uses a fresh HTTP client; no time-outs, no retries, the HTTP status is not
-// examined (an error page simply fails to decode).
+// Each call uses the process's HTTP client (kept connections, its time-outs); no retries;
+// the HTTP status is not examined (an error page simply fails to decode).
 #pragma once
 
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "cse/model/beta.hpp"
 #include "cse/model/index.hpp"
 #include "cse/model/report.hpp"
 #include "cse/model/stock.hpp"
 #include "date/date.hpp"
-#include "core/result.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::cse {

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "cse/model/beta.hpp"
 #include "cse/model/index.hpp"
 #include "cse/model/report.hpp"
 #include "cse/model/stock.hpp"
-#include "core/result.hpp"
 
 namespace tolvane::cse {
 

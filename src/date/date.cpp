@@ -15,7 +15,9 @@ namespace {
 constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads exactly `min`..`max` digits at `text`, advancing it.
 std::optional<int> number(std::string_view& text, std::size_t min, std::size_t max) {
@@ -39,7 +41,9 @@ bool blanks(std::string_view& text) {
   return true;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -85,9 +89,12 @@ std::string format_date_time(const DateTime& value) {
                                 t.minutes().count(), t.seconds().count());
   auto ns = t.subseconds().count();
   if (ns != 0) {
-    if (ns % 1000000 == 0) out += fmt::format(".{:03}", ns / 1000000);
-    else if (ns % 1000 == 0) out += fmt::format(".{:06}", ns / 1000);
-    else out += fmt::format(".{:09}", ns);
+    if (ns % 1000000 == 0)
+      out += fmt::format(".{:03}", ns / 1000000);
+    else if (ns % 1000 == 0)
+      out += fmt::format(".{:06}", ns / 1000);
+    else
+      out += fmt::format(".{:09}", ns);
   }
   return out;
 }
@@ -133,9 +140,12 @@ std::optional<DateTime> parse_uploaded(std::string_view text) {
   auto s = number(text, 1, 2);
   if (!s || !blanks(text) || text.size() != 2) return std::nullopt;
   bool pm;
-  if (iequal(text, "AM")) pm = false;
-  else if (iequal(text, "PM")) pm = true;
-  else return std::nullopt;
+  if (iequal(text, "AM"))
+    pm = false;
+  else if (iequal(text, "PM"))
+    pm = true;
+  else
+    return std::nullopt;
   if (*h < 1 || *h > 12 || *m > 59 || *s > 59) return std::nullopt;
   auto date = make_date(*y, month_number, *d);
   if (!date) return std::nullopt;
@@ -148,8 +158,9 @@ std::string format_uploaded(const DateTime& value) {
   int hour12 = static_cast<int>(t.hours().count()) % 12;
   if (hour12 == 0) hour12 = 12;
   return fmt::format("{:2} {} {:04} {:2}:{:02}:{:02} {}", static_cast<unsigned>(value.date.day()),
-                     months[static_cast<unsigned>(value.date.month()) - 1], static_cast<int>(value.date.year()),
-                     hour12, t.minutes().count(), t.seconds().count(), t.hours().count() >= 12 ? "PM" : "AM");
+                     months[static_cast<unsigned>(value.date.month()) - 1],
+                     static_cast<int>(value.date.year()), hour12, t.minutes().count(),
+                     t.seconds().count(), t.hours().count() >= 12 ? "PM" : "AM");
 }
 
 bool is_weekend(const Date& date) {

@@ -15,7 +15,8 @@ struct DateTime {
   Date date;
   std::chrono::nanoseconds time_of_day{0};
   auto operator<=>(const DateTime& other) const {
-    if (auto c = std::chrono::sys_days(date) <=> std::chrono::sys_days(other.date); c != 0) return c;
+    if (auto c = std::chrono::sys_days(date) <=> std::chrono::sys_days(other.date); c != 0)
+      return c;
     return time_of_day <=> other.time_of_day;
   }
   bool operator==(const DateTime&) const = default;

@@ -281,7 +281,22 @@ void Pool::release(std::unique_ptr<Connection> connection) {
   returned_.notify_one();
 }
 
-Result<std::unique_lock<std::timed_mutex>> Pool::lock_writer() {
+bool TimedLock::try_lock_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!released_.wait_for(lock, timeout, [&] { return !held_; })) return false;
+  held_ = true;
+  return true;
+}
+
+void TimedLock::unlock() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_one();
+}
+
+Result<std::unique_lock<TimedLock>> Pool::lock_writer() {
   std::unique_lock writer(writer_, std::defer_lock);
   if (!writer.try_lock_for(options_.busy_timeout)) return failure("database is locked");
   return writer;
@@ -295,7 +310,7 @@ Result<std::uint64_t> Pool::run(std::string_view sql, Params params, const RowFn
     ~Return() { pool.release(std::move(connection)); }
   } give_back{*this, connection};
   sqlite3_stmt* statement = TRY(connection->prepare(sql));
-  std::unique_lock<std::timed_mutex> writer;
+  std::unique_lock<TimedLock> writer;
   if (!sqlite3_stmt_readonly(statement)) writer = TRY(lock_writer());
   return step_all(*connection, statement, params, on_row);
 }
@@ -303,7 +318,7 @@ Result<std::uint64_t> Pool::run(std::string_view sql, Params params, const RowFn
 // ---- Transactions
 
 Transaction::Transaction(Pool& pool, std::unique_ptr<Connection> connection,
-                         std::unique_lock<std::timed_mutex> writer)
+                         std::unique_lock<TimedLock> writer)
     : pool_(&pool), connection_(std::move(connection)), writer_(std::move(writer)) {}
 
 Transaction::Transaction(Transaction&& other) noexcept

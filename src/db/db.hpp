@@ -129,6 +129,20 @@ class Executor {
 
 class Transaction;
 
+// A lock whose taking can give up after a while. Not std::timed_mutex: its timed lock is
+// pthread_mutex_clocklock, which ThreadSanitizer does not follow, so every unlock after one
+// reads as the unlock of a free mutex and would bury real reports.
+class TimedLock {
+ public:
+  bool try_lock_for(std::chrono::milliseconds timeout);
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
 class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
  public:
   struct Options {
@@ -162,7 +176,7 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   Pool(std::string path, Options options);
   Result<std::unique_ptr<Connection>> acquire();
   void release(std::unique_ptr<Connection> connection);
-  Result<std::unique_lock<std::timed_mutex>> lock_writer();
+  Result<std::unique_lock<TimedLock>> lock_writer();
 
   std::string path_;
   Options options_;
@@ -172,7 +186,7 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   std::size_t open_ = 0;
   // Within one process writes take turns, so our own connections never starve each other in
   // SQLite's busy handler; SQLite's file locks still coordinate the two programs.
-  std::timed_mutex writer_;
+  TimedLock writer_;
 };
 
 // A transaction on one pooled connection, begun with BEGIN IMMEDIATE; rolled back when
@@ -190,11 +204,11 @@ class Transaction final : public Executor {
   friend Result<Transaction> start_transaction(Pool& pool);
   friend Result<void> commit_transaction(Transaction transaction);
   Transaction(Pool& pool, std::unique_ptr<Connection> connection,
-              std::unique_lock<std::timed_mutex> writer);
+              std::unique_lock<TimedLock> writer);
 
   Pool* pool_;
   std::unique_ptr<Connection> connection_;
-  std::unique_lock<std::timed_mutex> writer_;
+  std::unique_lock<TimedLock> writer_;
 };
 
 // Fails with db::start_transaction / "Starting new transaction".

@@ -13,7 +13,6 @@
 
 #include "db/connection.hpp"
 #include "db/db.hpp"
-#include "db/sha384.hpp"
 
 namespace tolvane::db {
 
@@ -21,7 +20,9 @@ namespace {
 
 constexpr std::string_view up_suffix = ".up.sql";
 
-Diagnostic failure(std::string message) { return Diagnostic::make("db", message); }
+Diagnostic failure(std::string message) {
+  return Diagnostic::make("db", message);
+}
 
 }  // namespace
 
@@ -34,12 +35,15 @@ std::vector<Migration> up_migrations(const std::vector<MigrationFile>& files) {
     auto underscore = name.find('_');
     Migration m{};
     m.version = std::stoll(std::string(name.substr(0, underscore)));
-    m.description = underscore == std::string_view::npos ? "" : std::string(name.substr(underscore + 1));
+    m.description =
+        underscore == std::string_view::npos ? "" : std::string(name.substr(underscore + 1));
     std::replace(m.description.begin(), m.description.end(), '_', ' ');
     m.up = file.content;
+    m.checksum = file.checksum;
     out.push_back(std::move(m));
   }
-  std::sort(out.begin(), out.end(), [](const Migration& a, const Migration& b) { return a.version < b.version; });
+  std::sort(out.begin(), out.end(),
+            [](const Migration& a, const Migration& b) { return a.version < b.version; });
   return out;
 }
 
@@ -66,7 +70,8 @@ Result<void> run_migrations(Connection& connection, const std::vector<Migration>
   TRY(query("SELECT version FROM _migrations WHERE success = false ORDER BY version LIMIT 1",
             [&](sqlite3_stmt* s) { dirty = sqlite3_column_int64(s, 0); }));
   if (dirty) {
-    return failure(fmt::format("migration {} is partially applied; fix and remove row from `_migrations` table", *dirty));
+    return failure(fmt::format(
+        "migration {} is partially applied; fix and remove row from `_migrations` table", *dirty));
   }
 
   std::map<std::int64_t, std::string> applied;
@@ -78,28 +83,33 @@ Result<void> run_migrations(Connection& connection, const std::vector<Migration>
     bool known = std::any_of(migrations.begin(), migrations.end(),
                              [&](const Migration& m) { return m.version == version; });
     if (!known)
-      return failure(fmt::format("migration {} was previously applied but is missing in the resolved migrations", version));
+      return failure(fmt::format(
+          "migration {} was previously applied but is missing in the resolved migrations",
+          version));
   }
 
   for (const Migration& migration : migrations) {
-    std::string checksum = sha384(migration.up);
+    const std::string& checksum = migration.checksum;
     if (auto it = applied.find(migration.version); it != applied.end()) {
       if (it->second != checksum)
-        return failure(fmt::format("migration {} was previously applied but has been modified", migration.version));
+        return failure(fmt::format("migration {} was previously applied but has been modified",
+                                   migration.version));
       continue;
     }
     auto started = std::chrono::steady_clock::now();
     TRY(connection.exec("BEGIN IMMEDIATE"));
     auto applied_ok = [&]() -> Result<void> {
       if (auto done = connection.exec(migration.up); !done) {
-        return failure(fmt::format("while executing migration {}: {}", migration.version, done.error().message));
+        return failure(fmt::format("while executing migration {}: {}", migration.version,
+                                   done.error().message));
       }
       sqlite3_stmt* insert = TRY(connection.prepare(
           "INSERT INTO _migrations ( version, description, success, checksum, execution_time ) "
           "VALUES ( ?1, ?2, TRUE, ?3, -1 )"));
       sqlite3_bind_int64(insert, 1, migration.version);
       sqlite3_bind_text(insert, 2, migration.description.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_blob(insert, 3, checksum.data(), static_cast<int>(checksum.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(insert, 3, checksum.data(), static_cast<int>(checksum.size()),
+                        SQLITE_TRANSIENT);
       int rc = sqlite3_step(insert);
       sqlite3_reset(insert);
       if (rc != SQLITE_DONE) return failure(connection.error());
@@ -109,8 +119,10 @@ Result<void> run_migrations(Connection& connection, const std::vector<Migration>
       (void)connection.exec("ROLLBACK");  // the migration's own error is what matters
       return applied_ok;
     }
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-    sqlite3_stmt* timing = TRY(connection.prepare("UPDATE _migrations SET execution_time = ?1 WHERE version = ?2"));
+    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - started);
+    sqlite3_stmt* timing =
+        TRY(connection.prepare("UPDATE _migrations SET execution_time = ?1 WHERE version = ?2"));
     sqlite3_bind_int64(timing, 1, elapsed.count());
     sqlite3_bind_int64(timing, 2, migration.version);
     int rc = sqlite3_step(timing);

@@ -10,8 +10,9 @@
 namespace tolvane::db {
 
 struct MigrationFile {
-  std::string name;     // e.g. 20251031042922_create_daily_stock_table.up.sql
-  std::string content;  // exact bytes
+  std::string name;      // e.g. 20251031042922_create_daily_stock_table.up.sql
+  std::string content;   // exact bytes
+  std::string checksum;  // SHA-384 of `content`, 48 bytes, computed when the file is embedded
 };
 
 // Every file of migrations/, sorted by name (generated at build time).
@@ -21,6 +22,7 @@ struct Migration {
   std::int64_t version;
   std::string description;  // from the file name, "_" turned back into blanks
   std::string up;
+  std::string checksum;  // what `_migrations` records for `up`
 };
 
 // The up migrations in ascending version order.

@@ -1,4 +1,9 @@
-// POST requests over libcurl: a fresh easy handle per call, the whole reply read into memory.
+// POST requests over libcurl, the whole reply read into memory.
+//
+// Easy handles are kept for the life of the process and reset between requests, which keeps
+// their connections, TLS sessions and DNS entries: a run that sends to a thousand subscribers
+// opens one connection to the Bot API. A handle serves one request at a time; concurrent
+// requests (the server's) each take another one from the idle list.
 //
 // libcurl drags some thirty libraries (TLS, Kerberos, LDAP, ...) into a process; loading it on
 // the first request keeps commands that never make one (notrading, most server start-ups)
@@ -8,8 +13,12 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace tolvane::http {
 
@@ -20,6 +29,7 @@ struct Curl {
   decltype(&::curl_global_init) global_init;
   decltype(&::curl_easy_init) easy_init;
   decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_reset) easy_reset;
   decltype(&::curl_easy_setopt) easy_setopt;
   decltype(&::curl_easy_perform) easy_perform;
   decltype(&::curl_easy_getinfo) easy_getinfo;
@@ -47,12 +57,14 @@ const Curl* load_curl(std::string& error) {
       return;
     }
     auto resolve = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+      function =
+          reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
       if (!function && load_error.empty()) load_error = std::string("libcurl lacks ") + name;
     };
     resolve(curl.global_init, "curl_global_init");
     resolve(curl.easy_init, "curl_easy_init");
     resolve(curl.easy_cleanup, "curl_easy_cleanup");
+    resolve(curl.easy_reset, "curl_easy_reset");
     resolve(curl.easy_setopt, "curl_easy_setopt");
     resolve(curl.easy_perform, "curl_easy_perform");
     resolve(curl.easy_getinfo, "curl_easy_getinfo");
@@ -116,32 +128,168 @@ std::string scrub(std::string message, const std::string& url) {
   return message;
 }
 
-Diagnostic transport_error(const Curl& curl, CURLcode code, const char* detail, const std::string& url) {
-  std::string message = detail && *detail ? detail : curl.easy_strerror(code);
-  return Diagnostic::make("http::post", scrub(std::move(message), url));
+// Handles idle between requests; each keeps its connections and TLS sessions.
+class Handles {
+ public:
+  // An idle handle, or a new one (null when libcurl cannot make one).
+  CURL* take(const Curl& curl) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return curl.easy_init();
+  }
+  void give_back(CURL* handle) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(handle);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+Handles& handles() {
+  static Handles* all = new Handles;  // lives until exit: handles may be in use then
+  return *all;
+}
+
+// A handle taken for one request, reset to defaults (its caches stay) and given back after.
+class Lease {
+ public:
+  explicit Lease(const Curl& curl) : curl_(curl), handle_(handles().take(curl)) {
+    if (handle_) curl_.easy_reset(handle_);
+  }
+  ~Lease() {
+    if (handle_) handles().give_back(handle_);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  CURL* get() const { return handle_; }
+
+ private:
+  const Curl& curl_;
+  CURL* handle_;
+};
+
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // A new status line starts the headers of the next reply (a redirect, "100 Continue").
+  if (line.starts_with("HTTP/")) headers->clear();
+  if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+// The CA bundle curl and OpenSSL users choose through the environment.
+const char* chosen_ca_bundle() {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return nullptr;
+}
+
+std::string describe(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
+
+enum class Limit { Connect, Stalled, Total };
+
+// libcurl reports all three limits as one error code; its text tells them apart ("Resolving
+// timed out ...", "Connection timed out ...", "Operation too slow ...", "Operation timed out
+// ...").
+Limit limit_that_ran_out(std::string_view curl_text) {
+  for (std::string_view connect :
+       {"Resolving timed out", "Connection timed out", "Failed to connect"}) {
+    if (curl_text.starts_with(connect)) return Limit::Connect;
+  }
+  if (curl_text.starts_with("Operation too slow")) return Limit::Stalled;
+  return Limit::Total;
+}
+
+std::string timeout_text(Limit limit, const Timeouts& limits) {
+  switch (limit) {
+    case Limit::Connect:
+      return fmt::format("Connect time-out: no connection within {}", describe(limits.connect));
+    case Limit::Stalled:
+      return fmt::format("No-progress time-out: nothing sent or received for {}",
+                         describe(limits.stalled));
+    case Limit::Total:
+      break;
+  }
+  return fmt::format("Request time-out: no complete reply within {}", describe(limits.total));
+}
+
+Diagnostic transport_error(const Curl& curl, CURLcode code, const char* detail,
+                           const std::string& url, const Timeouts& limits) {
+  bool no_connection = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST;
+  std::string message;
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    const Limit limit = limit_that_ran_out(detail ? detail : "");
+    no_connection = limit == Limit::Connect;
+    message = timeout_text(limit, limits);
+  } else {
+    message = detail && *detail ? std::string(detail) : std::string(curl.easy_strerror(code));
+  }
+  return Diagnostic::make(no_connection ? connect_failed_code : post_failed_code,
+                          scrub(std::move(message), url));
 }
 
 }  // namespace
 
-Result<Response> post(const std::string& url, const Body& body) {
+std::string Response::header(std::string_view name) const {
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  };
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+    if (same(it->first, name)) return it->second;
+  }
+  return {};
+}
+
+Result<Response> post(const std::string& url, const Body& body, const Timeouts& limits) {
   std::string load_error;
   const Curl* lib = load_curl(load_error);
-  if (!lib) return Diagnostic::make("http::post", load_error);
+  if (!lib) return Diagnostic::make(post_failed_code, load_error);
   const Curl& c = *lib;
-  std::unique_ptr<CURL, decltype(c.easy_cleanup)> curl(c.easy_init(), c.easy_cleanup);
-  if (!curl) return Diagnostic::make("http::post", "failed to create an HTTP client");
+  Lease lease(c);
+  CURL* h = lease.get();
+  if (!h) return Diagnostic::make(post_failed_code, "failed to create an HTTP client");
   std::unique_ptr<curl_mime, decltype(c.mime_free)> mime(nullptr, c.mime_free);
   std::unique_ptr<curl_slist, decltype(c.slist_free_all)> headers(nullptr, c.slist_free_all);
 
   char detail[CURL_ERROR_SIZE] = "";
   Response response;
-  CURL* h = curl.get();
   c.easy_setopt(h, CURLOPT_URL, url.c_str());
   c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   c.easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   c.easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+  c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stalled.count()));
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  if (const char* bundle = chosen_ca_bundle()) c.easy_setopt(h, CURLOPT_CAINFO, bundle);
 
   std::string encoded;
   if (const auto* form = std::get_if<Form>(&body)) {
@@ -171,7 +319,12 @@ Result<Response> post(const std::string& url, const Body& body) {
     c.easy_setopt(h, CURLOPT_POSTFIELDS, "");
   }
 
-  if (CURLcode rc = c.easy_perform(h); rc != CURLE_OK) return transport_error(c, rc, detail, url);
+  const CURLcode rc = c.easy_perform(h);
+  // The handle goes back to the idle list: nothing of this request may stay attached to it.
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  c.easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (rc != CURLE_OK) return transport_error(c, rc, detail, url, limits);
   c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }

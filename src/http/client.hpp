@@ -1,8 +1,10 @@
-// The HTTP client every outside call uses: one POST per fresh libcurl handle, no connection
-// reuse, no time-outs, no retries; TLS certificates verified for https addresses.
+// The HTTP client every outside call uses: POST requests over connections kept for the whole
+// process, with time-outs on every request; TLS certificates verified for https addresses.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,14 +27,36 @@ using Multipart = std::vector<Part>;
 
 using Body = std::variant<std::monostate, Form, Multipart>;
 
+// How long one request may take. The defaults are the production limits, the one place they
+// are fixed.
+struct Timeouts {
+  std::chrono::milliseconds connect{10'000};  // name resolution, TCP and TLS
+  // Less than one byte a second, sent or received, for this long. libcurl averages the speed
+  // over the last five seconds, so a connection that falls silent fails up to 5 s later.
+  std::chrono::seconds stalled{30};
+  std::chrono::milliseconds total{120'000};  // the whole request
+};
+
 struct Response {
   long status = 0;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+
+  // The value of the last header named `name` (any letter case), empty when absent.
+  std::string header(std::string_view name) const;
 };
 
-// Sends the POST and reads the whole reply. Fails (code "http::post") only when no reply
-// arrives; the message is the transport error's text, with the URL's credentials (such as
-// a bot token in the path) never included.
-Result<Response> post(const std::string& url, const Body& body = {});
+// Codes of the two transport failures: no connection could be made at all (which is worth
+// one more try), and everything else that left us without a reply.
+inline constexpr std::string_view connect_failed_code = "http::connect";
+inline constexpr std::string_view post_failed_code = "http::post";
+
+// Sends the POST and reads the whole reply. Connections (and TLS sessions) are kept for the
+// process and reused by later requests to the same host. The CA bundle is CURL_CA_BUNDLE or
+// else SSL_CERT_FILE when set, the system's otherwise. Fails only when no reply arrives: code
+// http::connect when no connection could be made, http::post otherwise; the message is the
+// transport error's text (for a time-out, which limit ran out), never with the URL's path
+// (which may hold a bot token).
+Result<Response> post(const std::string& url, const Body& body = {}, const Timeouts& limits = {});
 
 }  // namespace tolvane::http

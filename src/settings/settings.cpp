@@ -7,9 +7,6 @@
 // the line and column in the file or the variable.
 #include "settings/settings.hpp"
 
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -21,6 +18,7 @@
 #include "core/file.hpp"
 #include "core/utf8.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 
 extern char** environ;
 
@@ -213,61 +211,31 @@ const Node& decode_table(const Node& node, std::string_view key, std::string_vie
   return node;
 }
 
-boost::json::value to_json(const json::Value& value) {
-  switch (value.kind()) {
-    case json::Value::Kind::Null:
-      return nullptr;
-    case json::Value::Kind::Bool:
-      return value.boolean();
-    case json::Value::Kind::String:
-      return boost::json::string(value.text());
-    case json::Value::Kind::Number: {
-      const std::string& t = value.text();
-      const char* first = t.data();
-      const char* last = t.data() + t.size();
-      if (t.find_first_of(".eE") == std::string::npos) {
-        std::int64_t i = 0;
-        if (auto r = std::from_chars(first, last, i); r.ec == std::errc() && r.ptr == last)
-          return i;
-        std::uint64_t u = 0;
-        if (auto r = std::from_chars(first, last, u); r.ec == std::errc() && r.ptr == last)
-          return u;
-      }
-      double d = 0;
-      std::from_chars(first, last, d);
-      return d;
-    }
-    case json::Value::Kind::Array: {
-      boost::json::array out;
-      for (const json::Value& item : value.items()) out.push_back(to_json(item));
-      return out;
-    }
-    case json::Value::Kind::Object: {
-      boost::json::object out;
-      for (std::size_t i = 0; i < value.keys().size(); ++i)
-        out[value.keys()[i]] = to_json(value.items()[i]);
-      return out;
-    }
-  }
-  return nullptr;
-}
-
-boost::json::value to_json(const Node& node) {
+void write(std::string& out, const Node& node) {
   switch (node.kind) {
     case Node::Kind::Env:
-      return boost::json::string(node.text);
+      json::write_string(out, node.text);
+      return;
     case Node::Kind::File:
-      return to_json(*node.file);
+      json::write(out, *node.file);
+      return;
     case Node::Kind::Table:
       break;
   }
-  boost::json::object out;
-  for (const Member& m : node.members) out[m.key] = to_json(m.node);
-  return out;
+  out += '{';
+  for (std::size_t i = 0; i < node.members.size(); ++i) {
+    if (i > 0) out += ',';
+    json::write_string(out, node.members[i].key);
+    out += ':';
+    write(out, node.members[i].node);
+  }
+  out += '}';
 }
 
 std::string written_as_json(const Node& node) {
-  return boost::json::serialize(to_json(node));
+  std::string out;
+  write(out, node);
+  return out;
 }
 
 // The text form: "host:port" (port 5000 unless the second piece is a number that fits),

@@ -1,9 +1,12 @@
 // Builds the multipart bodies of the Bot API calls and judges their replies by status alone.
 #include "telegram/message.hpp"
 
+#include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "http/client.hpp"
+#include "telegram/delivery.hpp"
 
 namespace tolvane::telegram {
 namespace {
@@ -14,14 +17,47 @@ constexpr std::string_view parse_mode = "MarkdownV2";
 constexpr std::string_view reserved = "_*[]()~`>#+-=|{}.!";
 constexpr std::string_view redacted_token = "[bot token]";
 
-// Whatever reaches us from a transport error or a reply body could in principle echo the
-// address; the token in it is a credential and must never be shown.
-std::string redact(std::string text, std::string_view token) {
-  if (token.empty()) return text;
-  for (auto at = text.find(token); at != std::string::npos;
-       at = text.find(token, at + redacted_token.size())) {
-    text.replace(at, token.size(), redacted_token);
+// The token as it appears inside a URL or form: every byte but the unreserved ones as %XX
+// (a Bot API token's ":" becomes %3A).
+std::string percent_encoded(std::string_view token) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : token) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
   }
+  return out;
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Replaces every occurrence of `secret` in `text`, letter case ignored when `any_case`.
+void mask(std::string& text, std::string_view secret, bool any_case) {
+  if (secret.empty()) return;
+  auto same = [any_case](char a, char b) { return any_case ? lower(a) == lower(b) : a == b; };
+  for (std::size_t from = 0;;) {
+    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                          secret.begin(), secret.end(), same);
+    if (it == text.end()) return;
+    const auto at = static_cast<std::size_t>(it - text.begin());
+    text.replace(at, secret.size(), redacted_token);
+    from = at + redacted_token.size();
+  }
+}
+
+// Whatever reaches us from a transport error or a reply body could echo the address, raw or
+// percent-encoded (%3A or %3a); the token in it is a credential and must never be shown.
+std::string redact(std::string text, std::string_view token) {
+  mask(text, token, false);
+  mask(text, percent_encoded(token), true);
   return text;
 }
 
@@ -91,9 +127,9 @@ http::Multipart head(std::int64_t chat_id) {
           text_part("parse_mode", std::string(parse_mode))};
 }
 
-Result<void> send(const Bot& bot, std::string_view method, http::Multipart parts) {
-  auto reply = http::post(bot.api + "/bot" + bot.token + "/" + std::string(method),
-                          http::Body(std::move(parts)));
+Result<void> send(const Bot& bot, std::string_view method, const http::Multipart& parts,
+                  Delivery& delivery) {
+  auto reply = delivery.post(bot.api + "/bot" + bot.token + "/" + std::string(method), parts);
   if (!reply) return send_failed(reply.error().message, bot.token);
   if (reply->status != 200) return send_failed(reply->body, bot.token);
   return {};
@@ -131,6 +167,18 @@ LinkMessage add_link(LinkMessage message, std::string url, std::string caption) 
 }
 
 Result<void> send_media_group(FileMessage message, std::int64_t chat_id) {
+  return deliver_media_group(std::move(message), chat_id, process_delivery());
+}
+
+Result<void> send_document(LinkMessage message, std::int64_t chat_id) {
+  return deliver_document(std::move(message), chat_id, process_delivery());
+}
+
+Result<void> send_message(TextMessage message, std::int64_t chat_id) {
+  return deliver_message(std::move(message), chat_id, process_delivery());
+}
+
+Result<void> deliver_media_group(FileMessage message, std::int64_t chat_id, Delivery& delivery) {
   for (const auto& attachment : message.attachments)
     if (!is_media_type(attachment.mime)) return form_failed();
   auto parts = head(chat_id);
@@ -141,10 +189,10 @@ Result<void> send_media_group(FileMessage message, std::int64_t chat_id) {
                                std::move(attachment.file_name), std::move(attachment.mime)});
   }
   parts.push_back(text_part("media", std::move(media)));
-  return send(message.bot, "sendMediaGroup", std::move(parts));
+  return send(message.bot, "sendMediaGroup", parts, delivery);
 }
 
-Result<void> send_document(LinkMessage message, std::int64_t chat_id) {
+Result<void> deliver_document(LinkMessage message, std::int64_t chat_id, Delivery& delivery) {
   auto parts = head(chat_id);
   // Telegram takes one document per call; further links are not sent.
   if (!message.links.empty()) {
@@ -152,14 +200,15 @@ Result<void> send_document(LinkMessage message, std::int64_t chat_id) {
     parts.push_back(text_part("document", std::move(first.url)));
     parts.push_back(text_part("caption", std::move(first.caption)));
   }
-  return send(message.bot, "sendDocument", std::move(parts));
+  return send(message.bot, "sendDocument", parts, delivery);
 }
 
-Result<void> send_message(TextMessage message, std::int64_t chat_id) {
+Result<void> deliver_message(TextMessage message, std::int64_t chat_id, Delivery& delivery) {
   return send(
       message.bot, "sendMessage",
       {text_part("chat_id", std::to_string(chat_id)), text_part("text", std::move(message.text)),
-       text_part("parse_mode", std::string(parse_mode))});
+       text_part("parse_mode", std::string(parse_mode))},
+      delivery);
 }
 
 std::string escape_markdown(std::string_view text) {

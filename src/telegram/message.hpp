@@ -12,6 +12,8 @@
 
 namespace tolvane::telegram {
 
+class Delivery;
+
 // A file uploaded with the message.
 struct Attachment {
   std::string content;
@@ -71,14 +73,20 @@ FileMessage attach(FileMessage message, std::string content,
 // Appends one document link.
 LinkMessage add_link(LinkMessage message, std::string url, std::string caption);
 
-// The three sends, one per kind of message ("sendMediaGroup", "sendDocument", "sendMessage").
+// The three sends, one per kind of message ("sendMediaGroup", "sendDocument", "sendMessage"),
+// by the process's Delivery (paced, rate limits waited out, time-outs); the deliver_ forms
+// take the Delivery to use.
 // Success exactly when the Bot API answers 200. Failures: telegram::send with the reply body
 // (or the transport error's text) under "Telegram API call failed."; telegram::form (empty
 // message, "Convert attachment to multipart form") for an attachment whose mime is not a
-// media type, before any request. No diagnostic ever contains the bot token.
+// media type, before any request. No diagnostic ever contains the bot token, raw or
+// percent-encoded.
 Result<void> send_media_group(FileMessage message, std::int64_t chat_id);
 Result<void> send_document(LinkMessage message, std::int64_t chat_id);
 Result<void> send_message(TextMessage message, std::int64_t chat_id);
+Result<void> deliver_media_group(FileMessage message, std::int64_t chat_id, Delivery& delivery);
+Result<void> deliver_document(LinkMessage message, std::int64_t chat_id, Delivery& delivery);
+Result<void> deliver_message(TextMessage message, std::int64_t chat_id, Delivery& delivery);
 
 // Escapes the 18 MarkdownV2 reserved characters and the backslash, for captions that travel
 // inside the media JSON: two backslashes before each reserved character, four for a

@@ -11,9 +11,10 @@ TEST(Date, ParsesOnlyRealCalendarDates) {
   struct Case {
     std::string_view text;
     bool ok;
-  } cases[] = {{"2025-12-25", true}, {"2024-02-29", true}, {"2025-02-29", false}, {"2025-02-30", false},
-               {"2025-13-01", false}, {"2025-1-01", false}, {"25-01-01", false}, {"2025-01-01 ", false},
-               {"2025/01/01", false}, {"", false}};
+  } cases[] = {
+      {"2025-12-25", true},  {"2024-02-29", true}, {"2025-02-29", false}, {"2025-02-30", false},
+      {"2025-13-01", false}, {"2025-1-01", false}, {"25-01-01", false},   {"2025-01-01 ", false},
+      {"2025/01/01", false}, {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto d = parse_date(c.text);
@@ -41,8 +42,9 @@ TEST(Date, UploadedDatesRoundTrip) {
     EXPECT_EQ(format_uploaded(*t), c.shown);
     EXPECT_EQ(parse_date_time(c.stored), t);
   }
-  for (std::string_view bad : {"2026-01-14 22:15:30", "14 Jan 2026 13:15:30 PM", "31 Feb 2026 10:15:30 AM",
-                               "14 Jan 2026 10:15:30", "14 Janu 2026 10:15:30 AM"}) {
+  for (std::string_view bad :
+       {"2026-01-14 22:15:30", "14 Jan 2026 13:15:30 PM", "31 Feb 2026 10:15:30 AM",
+        "14 Jan 2026 10:15:30", "14 Janu 2026 10:15:30 AM"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_uploaded(bad));
   }

@@ -33,12 +33,13 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
             "update table:1,"
             "20251209205126:create subscriber table:1,20251230063644:create stock beta table:1,"
             "20260113201147:create report table:1,"
-            "20261217044100:make subscriber username optional:1");
+            "20261217044100:make subscriber username optional:1,"
+            "20261217120000:mark announced reports:1");
   EXPECT_EQ(
       text_of(
           **pool,
           "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"),
-      "8");
+      "9");
   std::string before =
       text_of(**pool, "SELECT group_concat(installed_on || execution_time) FROM _migrations");
   pool->reset();
@@ -70,6 +71,30 @@ TEST(Connect, NewDatabaseAndItsJournalAreForOwnerAndGroupOnly) {
     EXPECT_EQ(mode_of(path), 0660u);
     EXPECT_EQ(mode_of(path + "-journal"), 0660u);
   }
+}
+
+// Existing databases hold these in `_migrations`: a checksum that changes refuses them all.
+TEST(Connect, RecordsTheChecksumsExistingDatabasesHold) {
+  TempDir dir;
+  auto pool = connect(dir.file("database"));
+  ASSERT_TRUE(pool) << pool.error().message;
+  EXPECT_EQ(text_of(**pool,
+                    "SELECT group_concat(version || ' ' || hex(checksum), char(10)) FROM "
+                    "(SELECT * FROM _migrations WHERE version <= 20260113201147 ORDER BY version)"),
+            "20251031042922 71087F485E9BBA2DCD7151D2D2929A8970DF642E30904E1E9F601D0FEE42D864"
+            "069EA6A1695DE127B730395B210580B5\n"
+            "20251103200202 E9FA35CF4C7614A402F95631B7F0C18C9835F467DDC14D18BF91D3A64AFF5183"
+            "8AAC085F8C378DC1BB17D42FAE380B5B\n"
+            "20251105121113 AD59EA4A1A9FABEF9CCB1379F71513B23B1F48904DE203802F05A3DD18E205C4"
+            "B1757E4437F0275304C8C2EB4E06E8C4\n"
+            "20251203211209 23A18020973BC97BA1DDA1582BEAF05FECE731C314A02ACDC14140904999056E"
+            "B0D73AE732A19B1093B93DDE50DB132E\n"
+            "20251209205126 1C187EC441D81AC48EB8725702392D7592B66291613051ECCFBEA70DC210834B"
+            "DFD8B5F9AFBEB8201E4111FB77BE001F\n"
+            "20251230063644 61FC2448743F40967155AEE14891620D83AE859DF8B42EC3FA36CAA95176210D"
+            "CEFD9A6743CE0D414F808F4FC62A594E\n"
+            "20260113201147 BCE8FF758E8180AD5220EFD879C5C342C5E4FD4F61CF464D9CF72B30A6043E24"
+            "FCFE507329D7E6AD6DADBF57FC3ADE1A");
 }
 
 TEST(Connect, RefusesDatabasesItCannotTrust) {
@@ -114,12 +139,14 @@ TEST(Connect, MissingDirectoryFailsToConnect) {
 }
 
 TEST(Migrations, DescriptionsAndOrderComeFromFileNames) {
-  auto migrations =
-      up_migrations({{"2_b_c.up.sql", "B"}, {"2_b_c.down.sql", "x"}, {"1_a.up.sql", "A"}});
+  auto migrations = up_migrations({{"2_b_c.up.sql", "B", "sum of B"},
+                                   {"2_b_c.down.sql", "x", "sum of x"},
+                                   {"1_a.up.sql", "A", "sum of A"}});
   ASSERT_EQ(migrations.size(), 2u);
   EXPECT_EQ(migrations[0].version, 1);
   EXPECT_EQ(migrations[1].description, "b c");
-  EXPECT_EQ(embedded_migrations().size(), 16u);
+  EXPECT_EQ(migrations[1].checksum, "sum of B");
+  EXPECT_EQ(embedded_migrations().size(), 18u);
 }
 
 // Every row of every table, with each value's storage class, one line per row.
@@ -181,8 +208,14 @@ TEST(Migrations, OptionalUserNamesKeepEveryRow) {
   auto pool = connect(path);
   ASSERT_TRUE(pool) << pool.error().message;
   Executor& db = **pool;
-  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217044100");
-  EXPECT_EQ(dump(path), before);
+  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217120000");
+  // Every row is kept as it was; the report, stored before, now counts as announced.
+  std::string expected = before;
+  const std::string report_row = "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH\n";
+  ASSERT_NE(expected.find(report_row), std::string::npos) << before;
+  expected.replace(expected.find(report_row), report_row.size(),
+                   "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH 1|1\n");
+  EXPECT_EQ(dump(path), expected);
 
   // Any number of rows without a user name; a user name still belongs to one row.
   EXPECT_TRUE(db.execute(

@@ -94,7 +94,15 @@ TEST_F(DailyPrice, StoresTheDayAndSendsBothDocumentsToEachActiveSubscriber) {
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
+  // Each failed send is reported in list order, then the tally.
+  EXPECT_EQ(run.err,
+            "command::get-daily-price\n\n"
+            "  x Attempt to send stock price lists to subscriber eve.\n"
+            "  `-> Telegram API call failed.\n"
+            "command::get-daily-price\n\n"
+            "  x Attempt to send stock price lists to subscriber bob.\n"
+            "  `-> Telegram API call failed.\n"
+            "Sent to 2 of 4 subscribers.\n");
   EXPECT_EQ(exchange_paths(),
             (std::vector<std::string>{"POST /api/list_by_market_cap", "POST /api/allSectors"}));
   EXPECT_EQ(stocks_of("2026-01-14"), stored_stocks);

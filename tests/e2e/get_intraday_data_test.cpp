@@ -55,6 +55,8 @@ class IntradayData : public ::testing::Test {
     ASSERT_TRUE(transaction.ok());
     ASSERT_TRUE(cse::model::Report::create(*transaction, report).ok());
     ASSERT_TRUE(db::commit_transaction(std::move(*transaction)).ok());
+    // Stored by an earlier run, which announced it.
+    ASSERT_TRUE(cse::model::Report::mark_announced(cli.pool(), id).ok());
   }
 
   std::vector<Announced> announced() {
@@ -111,7 +113,13 @@ TEST_F(IntradayData, OnAnEmptyTableAnnouncesEveryReportOfTheLastMonthEarliestFir
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
+  std::string failures;
+  for (int report = 0; report < 3; ++report) {
+    failures +=
+        "command::get-intraday-data\n\n  x Attempt to send report announcement to subscriber "
+        "jane.\n  `-> Telegram API call failed.\nSent to 1 of 2 subscribers.\n";
+  }
+  EXPECT_EQ(run.err, failures);
   EXPECT_EQ(windows(),
             (std::vector<Fields>{{{"fromDate", "2026-02-28"}, {"toDate", "2026-04-01"}}}));
 
@@ -143,7 +151,6 @@ TEST_F(IntradayData, OnAnEmptyTableAnnouncesEveryReportOfTheLastMonthEarliestFir
                           {"5", "COMB", "2026-03-02 10:15:30", "upload_report_file/a b.pdf"},
                           {"7", "JKH", "2026-03-05 21:05:07", "upload_report_file/771_1.pdf"},
                           {"9", "SAMP", "2026-03-05 21:05:07", "upload_report_file/s.pdf"}}));
-  // Marked on the run's own transaction, while the run held the write lock.
   EXPECT_EQ(cli.active_flags(), (std::map<std::int64_t, bool>{{11, true}, {12, false}}));
 }
 
@@ -212,11 +219,8 @@ TEST_F(IntradayData, AReportThatCannotBeStoredRollsBackTheWholeRun) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "Error: model::Report::create\n\n  x Save report 3 to database\n  `-> refused\n\n");
-  // Announced already, but not kept: the next run announces them again.
-  std::vector<std::string> documents;
-  for (const auto& a : announced()) documents.push_back(a.document);
-  EXPECT_EQ(documents, (std::vector<std::string>{cli.exchange.files() + "r/1.pdf",
-                                                 cli.exchange.files() + "r/2.pdf"}));
+  // Nothing is sent before the run's reports are stored.
+  EXPECT_TRUE(cli.bot.calls().empty());
   EXPECT_TRUE(stored().empty());
 }
 

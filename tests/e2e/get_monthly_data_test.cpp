@@ -101,7 +101,8 @@ TEST_F(MonthlyData, ChangedValuesAreStoredAndTheTableSentToEachSubscriber) {
   EXPECT_EQ(run.err,
             "command::get-monthly-data\n\n"
             "  x Attempt to send stock beta CSV to subscriber jane.\n"
-            "  `-> Telegram API call failed.\n");
+            "  `-> Telegram API call failed.\n"
+            "Sent to 1 of 2 subscribers.\n");
   // The most recent list in the order the store reads it; the older list is left alone.
   EXPECT_EQ(asked_symbols(), (std::vector<std::string>{"A.N0000", "B.N0000"}));
   expect_paced();

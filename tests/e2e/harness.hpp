@@ -98,15 +98,16 @@ class Cli {
   test::TempDir dir;
   Exchange exchange;
   BotApi bot;
-  std::optional<std::string> cse_api;  // instead of the exchange stand-in's
+  std::optional<std::string> cse_api;       // instead of the exchange stand-in's
+  std::optional<std::string> telegram_api;  // instead of the Bot API stand-in's
 
  private:
   void write_settings() const {
     std::ofstream file(dir.file("settings.json"));
     file << R"({"telegram": {"key": ")" << bot_key << R"(", "adminid": )" << admin_chat
-         << R"(, "api": ")" << bot.base() << R"("}, "db": {"path": ")" << database()
-         << R"("}, "cse": {"api": ")" << cse_api.value_or(exchange.api()) << R"(", "files": ")"
-         << exchange.files() << R"("}})";
+         << R"(, "api": ")" << telegram_api.value_or(bot.base()) << R"("}, "db": {"path": ")"
+         << database() << R"("}, "cse": {"api": ")" << cse_api.value_or(exchange.api())
+         << R"(", "files": ")" << exchange.files() << R"("}})";
   }
 
   std::shared_ptr<db::Pool> pool_;

@@ -1,15 +1,28 @@
 #include "http/client.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <strings.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kit/certificate.hpp"
 #include "kit/loopback.hpp"
 #include "kit/stand_in.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvane::http {
 namespace {
@@ -74,7 +87,7 @@ TEST(HttpPost, TransportErrorsNeverShowThePath) {
       "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/bot123:SECRET/sendMessage";
   auto reply = post(url);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().code, "http::post");
+  EXPECT_EQ(reply.error().code, "http::connect");
   EXPECT_NE(reply.error().message.find("Failed to connect to 127.0.0.1"), std::string::npos)
       << reply.error().message;
   EXPECT_EQ(reply.error().message.find("SECRET"), std::string::npos);
@@ -82,6 +95,198 @@ TEST(HttpPost, TransportErrorsNeverShowThePath) {
   auto bad = post("ftp://127.0.0.1/bot123:SECRET/x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message.find("SECRET"), std::string::npos) << bad.error().message;
+}
+
+// Counts the connections its requests arrive on (by the client's port).
+class CountingServer {
+ public:
+  CountingServer() {
+    // httplib closes a kept connection after five requests unless told otherwise.
+    server_.set_keep_alive_max_count(100000);
+    server_.set_keep_alive_timeout(1);  // stop() waits for kept connections to time out
+    server_.set_tcp_nodelay(true);      // no delayed-ACK stall between the reply's writes
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ports_.insert(req.remote_port);
+      ++requests_;
+      res.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~CountingServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::size_t connections() const {
+    std::lock_guard lock(mutex_);
+    return ports_.size();
+  }
+  int requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::set<int> ports_;
+  int requests_ = 0;
+};
+
+TEST(HttpPost, KeepsOneConnectionForConsecutiveRequests) {
+  CountingServer server;
+  for (int i = 0; i < 200; ++i) {
+    auto reply =
+        post(server.url("/bot1:a/sendMessage"), Multipart{{"chat_id", std::to_string(i), "", ""}});
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_EQ(reply->status, 200);
+  }
+  EXPECT_EQ(server.requests(), 200);
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(HttpPost, TrustsTheCaBundleThatTheEnvironmentNames) {
+  test::TempDir dir;
+  const auto files = test::make_certificate(dir.path());
+  httplib::SSLServer server(files.certificate.c_str(), files.key.c_str());
+  server.set_keep_alive_max_count(100000);
+  std::mutex mutex;
+  std::set<int> ports;
+  server.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    ports.insert(req.remote_port);
+    res.set_content("{}", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/bot1:a/sendMessage";
+
+  test::EnvGuard env;
+  env.unset("CURL_CA_BUNDLE");
+  env.unset("SSL_CERT_FILE");
+  auto untrusted = post(url);
+  ASSERT_FALSE(untrusted);
+  EXPECT_NE(untrusted.error().message.find("certificate"), std::string::npos)
+      << untrusted.error().message;
+
+  for (const char* variable : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+    SCOPED_TRACE(variable);
+    test::EnvGuard chosen;
+    chosen.set(variable, files.certificate.string());
+    for (int i = 0; i < 3; ++i) {
+      auto reply = post(url);
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(reply->status, 200);
+    }
+  }
+  server.stop();
+  thread.join();
+  // Both variables name the same bundle, so the second one's requests reuse the connection.
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+// A loopback TCP server that accepts and then either stays silent or answers one byte at a
+// time, never finishing; or, not accepting, lets its backlog fill so that connecting hangs.
+class StuckServer {
+ public:
+  enum class Mode { Silent, Trickle, Unaccepted };
+
+  explicit StuckServer(Mode mode) : mode_(mode) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("StuckServer: cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    if (mode_ == Mode::Unaccepted) {
+      // Fill the accept queue; later connection attempts get no answer at all.
+      for (int i = 0; i < 4; ++i) {
+        int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        (void)::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers_.push_back(client);
+      }
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StuckServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+    for (int fd : fillers_) ::close(fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/bot1:SECRET/x"; }
+
+ private:
+  void serve() {
+    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    if (mode_ == Mode::Trickle) {
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+      (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+    }
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (mode_ == Mode::Trickle) (void)::send(client, "x", 1, MSG_NOSIGNAL);
+    }
+    ::close(client);
+  }
+
+  Mode mode_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<int> fillers_;
+};
+
+TEST(HttpPost, ATimeOutNamesTheLimitThatRanOut) {
+  using namespace std::chrono_literals;
+  struct Row {
+    const char* name;
+    StuckServer::Mode mode;
+    Timeouts limits;
+    const char* code;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"never answers",
+       StuckServer::Mode::Silent,
+       {2000ms, 1s, 20000ms},
+       "http::post",
+       "No-progress time-out: nothing sent or received for 1 s"},
+      {"answers too slowly",
+       StuckServer::Mode::Trickle,
+       {1000ms, 2s, 2500ms},
+       "http::post",
+       "Request time-out: no complete reply within 2500 ms"},
+      {"cannot be connected to",
+       StuckServer::Mode::Unaccepted,
+       {300ms, 2s, 5000ms},
+       "http::connect",
+       "Connect time-out: no connection within 300 ms"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StuckServer server(row.mode);
+    auto reply = post(server.url(), Multipart{{"chat_id", "1", "", ""}}, row.limits);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, row.code);
+    EXPECT_EQ(reply.error().message, row.message);
+  }
 }
 
 }  // namespace

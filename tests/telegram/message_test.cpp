@@ -235,6 +235,16 @@ TEST(SendReply, NoTransportErrorOrReplyShowsTheToken) {
       EXPECT_EQ(sent.error().message, "no such bot: /bot[bot token]/sendMessage");
     }
   }
+  for (const char* encoded : {"123456789%3AAAH-Secret_Token", "123456789%3aAAH-Secret_Token"}) {
+    SCOPED_TRACE(std::string("reply body echoing the token as ") + encoded);
+    BotApi api;
+    api.answer_others({401, std::string(R"({"description":"Unauthorized: )") + encoded + "\"}"});
+    auto sent = send_message(TextMessage::create(settings_for(api.base()), "t"), 1);
+    check(sent);
+    if (!sent.ok()) {
+      EXPECT_EQ(sent.error().message, R"({"description":"Unauthorized: [bot token]"})");
+    }
+  }
 }
 
 // The "twice" form is the same escape written inside JSON, where a backslash is written twice.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "date/date.hpp"
 #include "core/result.hpp"
+#include "date/date.hpp"
 
 namespace tolvane::db {
 class Transaction;

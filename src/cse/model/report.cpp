@@ -19,6 +19,24 @@ constexpr std::string_view kLatest =
     "SELECT `internal_id` , `path` , `date` , `text` , `name` , `symbol` FROM `report` ORDER BY "
     "`date` DESC LIMIT 1";
 
+constexpr std::string_view kUnannounced =
+    "SELECT `internal_id` , `path` , `date` , `text` , `name` , `symbol` FROM `report` WHERE "
+    "`announced` = 0 ORDER BY `date` , `internal_id`";
+constexpr std::string_view kMarkOne =
+    "UPDATE `report` SET `announced` = 1 WHERE `internal_id` = $1 AND `announced` = 0";
+constexpr std::string_view kMarkAll = "UPDATE `report` SET `announced` = 1 WHERE `announced` = 0";
+
+Diagnostic unannounced_failed(const Diagnostic& cause) {
+  return Diagnostic::make("model::Report::unannounced", cause.message)
+      .wrap("Get reports not yet announced from database");
+}
+
+Diagnostic announced_failed(std::optional<std::uint32_t> id, const Diagnostic& cause) {
+  return Diagnostic::make("model::Report::announced", cause.message)
+      .wrap(id ? fmt::format("Mark report {} as announced in database", *id)
+               : std::string("Mark reports as announced in database"));
+}
+
 Diagnostic url_failed(std::string_view path, std::string_view cause) {
   return Diagnostic::make("cse::Report::url", cause)
       .wrap(fmt::format("Create Url from path \"{}\"", path));
@@ -121,6 +139,18 @@ Result<std::optional<Report>> Report::latest(db::Executor& executor) {
   auto report = executor.first(kLatest, {}, read_report);
   if (!report) return latest_failed(report.error());
   return std::move(*report);
+}
+
+Result<std::vector<Report>> Report::unannounced(db::Executor& executor) {
+  auto reports = executor.all(kUnannounced, {}, read_report);
+  if (!reports) return unannounced_failed(reports.error());
+  return std::move(*reports);
+}
+
+Result<void> Report::mark_announced(db::Executor& executor, std::optional<std::uint32_t> id) {
+  auto marked = id ? executor.execute(kMarkOne, {*id}) : executor.execute(kMarkAll);
+  if (!marked) return announced_failed(id, marked.error());
+  return {};
 }
 
 }  // namespace tolvane::cse::model

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "date/date.hpp"
@@ -39,6 +40,14 @@ struct Report {
   // The stored report with the latest date; none when there is none. Fails with
   // model::Report::latest.
   static Result<std::optional<Report>> latest(db::Executor& executor);
+
+  // The stored reports whose announcement has not gone out yet, earliest upload first.
+  // Fails with model::Report::unannounced.
+  static Result<std::vector<Report>> unannounced(db::Executor& executor);
+
+  // Marks report `id` as announced; no id marks every stored report. Fails with
+  // model::Report::announced.
+  static Result<void> mark_announced(db::Executor& executor, std::optional<std::uint32_t> id);
 };
 
 }  // namespace tolvane::cse::model

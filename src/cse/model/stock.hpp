@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "date/date.hpp"
 #include "core/result.hpp"
+#include "date/date.hpp"
 
 namespace tolvane::db {
 class Executor;

@@ -2,6 +2,7 @@
 // the beta values reply, help) and a user's blocking of the bot.
 #include "telegram/model/handle.hpp"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -61,14 +62,21 @@ ReplyKind failed(const Diagnostic& diagnostic, std::ostream& errors) {
 }
 
 // Replies to users are best effort: a failed send changes nothing the user could retry, and
-// a non-200 reply would make Telegram hold back this chat's later updates.
-void send_best_effort(Result<void> sent) {
-  (void)sent;
+// a non-200 reply would make Telegram hold back this chat's later updates. The operator still
+// learns of it: one line on standard error.
+void send_best_effort(Result<void> sent, std::string_view what, std::int64_t chat,
+                      std::ostream& errors) {
+  if (sent) return;
+  std::string cause = sent.error().message;
+  std::replace(cause.begin(), cause.end(), '\n', ' ');
+  errors << "Failed to send the " << what << " to chat " << chat << ": " << cause << '\n'
+         << std::flush;
 }
 
-void reply(const settings::TelegramSettings& telegram, std::string_view text,
-           std::int64_t chat_id) {
-  send_best_effort(send_message(TextMessage::create(telegram, std::string(text)), chat_id));
+void reply(const settings::TelegramSettings& telegram, std::string_view text, std::int64_t chat_id,
+           std::string_view what, std::ostream& errors) {
+  send_best_effort(send_message(TextMessage::create(telegram, std::string(text)), chat_id), what,
+                   chat_id, errors);
 }
 
 // The names travel in a plain form field: one backslash is MarkdownV2's escape there, and an
@@ -98,9 +106,8 @@ ReplyKind subscribe(const Sender& sender, const settings::TelegramSettings& tele
   auto stored = Subscriber::get(pool, sender.id);
   if (!stored) return failed(stored.error(), errors);
 
-  reply(telegram, welcome_text, stored->id);
-  send_best_effort(
-      send_message(TextMessage::create(telegram, subscribed_notice(*stored)), telegram.adminid));
+  reply(telegram, welcome_text, stored->id, "welcome", errors);
+  reply(telegram, subscribed_notice(*stored), telegram.adminid, "subscription notice", errors);
   return ReplyKind::Handled;
 }
 
@@ -111,7 +118,7 @@ ReplyKind unsubscribe(const Sender& sender, const settings::TelegramSettings& te
   if (!stored) return ReplyKind::Handled;
   if (auto done = Subscriber::unsubscribe(pool, *stored); !done)
     return failed(done.error(), errors);
-  reply(telegram, unsubscribed_text, stored->id);
+  reply(telegram, unsubscribed_text, stored->id, "unsubscribe notice", errors);
   return ReplyKind::Handled;
 }
 
@@ -120,19 +127,21 @@ ReplyKind beta_values(const Sender& sender, const settings::TelegramSettings& te
   auto stored = Subscriber::find(pool, sender.id);
   if (!stored) return failed(stored.error(), errors);
   if (!*stored) {
-    reply(telegram, not_subscribed_text, sender.id);
+    reply(telegram, not_subscribed_text, sender.id, "reply to /beta", errors);
     return ReplyKind::Handled;
   }
   auto betas = cse::model::Beta::get(pool);
   if (!betas) return failed(betas.error(), errors);
   FileMessage message = attach(FileMessage::create(telegram), cse::build_beta_values_csv(*betas),
                                std::string(beta_file_name), escape_markdown(beta_caption));
-  send_best_effort(send_media_group(std::move(message), (*stored)->id));
+  send_best_effort(send_media_group(std::move(message), (*stored)->id), "beta values",
+                   (*stored)->id, errors);
   return ReplyKind::Handled;
 }
 
-ReplyKind help(const Sender& sender, const settings::TelegramSettings& telegram) {
-  reply(telegram, escape_markdown_plain(help_text), sender.id);
+ReplyKind help(const Sender& sender, const settings::TelegramSettings& telegram,
+               std::ostream& errors) {
+  reply(telegram, escape_markdown_plain(help_text), sender.id, "help", errors);
   return ReplyKind::Handled;
 }
 
@@ -157,7 +166,7 @@ ReplyKind carry_out(Command command, const Msg& message, const settings::Telegra
     case Command::BetaValues:
       return beta_values(message.from, telegram, pool, errors);
     case Command::Help:
-      return help(message.from, telegram);
+      return help(message.from, telegram, errors);
   }
   return ReplyKind::NoCommand;
 }

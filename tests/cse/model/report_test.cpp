@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "db/connection.hpp"
 #include "db/db.hpp"
+#include "db/migrations.hpp"
 #include "support/scratch_db.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvane::cse::model {
 namespace {
@@ -135,8 +138,9 @@ TEST_F(ReportStore, LatestOfAnEmptyTableIsNone) {
 }
 
 TEST_F(ReportStore, UnreadableDateFailsLatestWithoutContext) {
-  ASSERT_TRUE(database.pool().execute(
-      "INSERT INTO `report` VALUES (1, 'a.pdf', 'yesterday', 't', 'n', 's')"));
+  ASSERT_TRUE(
+      database.pool().execute("INSERT INTO `report` (`internal_id`, `path`, `date`, `text`, "
+                              "`name`, `symbol`) VALUES (1, 'a.pdf', 'yesterday', 't', 'n', 's')"));
   auto latest = Report::latest(database.pool());
   ASSERT_FALSE(latest);
   EXPECT_EQ(latest.error().code, "model::Report::latest");
@@ -152,6 +156,49 @@ TEST_F(ReportStore, InsertFailureNamesTheReport) {
   EXPECT_EQ(created.error().code, "model::Report::create");
   EXPECT_EQ(created.error().context, "Save report 42 to database");
   EXPECT_EQ(created.error().message, "insert refused");
+}
+
+TEST_F(ReportStore, NewReportsWaitForTheirAnnouncementEarliestFirst) {
+  ASSERT_TRUE(create(report(3, kEvening)));
+  ASSERT_TRUE(create(report(2, kMorning)));
+  ASSERT_TRUE(create(report(1, kEarlier)));
+
+  auto waiting = Report::unannounced(database.pool());
+  ASSERT_TRUE(waiting) << waiting.error().message;
+  EXPECT_EQ(*waiting,
+            (std::vector<Report>{report(1, kEarlier), report(2, kMorning), report(3, kEvening)}));
+
+  ASSERT_TRUE(Report::mark_announced(database.pool(), 2u));
+  waiting = Report::unannounced(database.pool());
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(*waiting, (std::vector<Report>{report(1, kEarlier), report(3, kEvening)}));
+
+  ASSERT_TRUE(Report::mark_announced(database.pool(), std::nullopt));
+  waiting = Report::unannounced(database.pool());
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(waiting->empty());
+}
+
+TEST(ReportMigration, ReportsStoredBeforeCountAsAnnounced) {
+  test::TempDir dir;
+  const std::string path = dir.file("database");
+  auto all = db::up_migrations(db::embedded_migrations());
+  ASSERT_EQ(all.back().description, "mark announced reports");
+  {
+    auto connection = db::Connection::open(path, std::chrono::milliseconds(5000));
+    ASSERT_TRUE(connection);
+    auto earlier = std::vector<db::Migration>(all.begin(), all.end() - 1);
+    ASSERT_TRUE(db::run_migrations(**connection, earlier));
+    ASSERT_TRUE(
+        (*connection)
+            ->exec(
+                "INSERT INTO `report` VALUES (7, 'a.pdf', '2026-01-14 10:15:30', 't', 'n', 'S')"));
+  }
+  auto pool = db::connect(path);
+  ASSERT_TRUE(pool) << pool.error().message;
+  auto waiting = Report::unannounced(**pool);
+  ASSERT_TRUE(waiting) << waiting.error().message;
+  EXPECT_TRUE(waiting->empty());
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+ALTER TABLE `report` DROP COLUMN `announced`;

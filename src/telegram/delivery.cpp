@@ -1,0 +1,100 @@
+// Pacing and retries of Bot API calls. The waits come from an injected sleep and clock, so a
+// test can run a thousand paced sends without waiting half a minute.
+#include "telegram/delivery.hpp"
+
+#include <charconv>
+#include <thread>
+#include <utility>
+
+#include "json/reader.hpp"
+
+namespace tolvane::telegram {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Telegram answers a broadcast faster than 30 messages a second with 429s.
+constexpr auto production_pace = std::chrono::duration_cast<Delivery::Clock::duration>(1s) / 30;
+constexpr std::chrono::seconds longest_rate_limit_wait{60};
+constexpr int rate_limited_tries = 3;
+constexpr std::chrono::seconds transient_wait{1};
+
+bool is_transient_status(long status) {
+  return status == 502 || status == 503 || status == 504;
+}
+
+std::optional<std::chrono::seconds> whole_seconds(std::string_view text) {
+  long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return std::chrono::seconds(value);
+}
+
+}  // namespace
+
+Delivery::Delivery()
+    : Delivery(
+          http::Timeouts{}, production_pace,
+          [](Clock::duration d) { std::this_thread::sleep_for(d); }, [] { return Clock::now(); }) {}
+
+Delivery::Delivery(http::Timeouts limits, Clock::duration pace, Sleep sleep, Now now)
+    : limits_(limits), pace_(pace), sleep_(std::move(sleep)), now_(std::move(now)) {}
+
+void Delivery::wait_turn() {
+  Clock::time_point turn;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = now_();
+    turn = next_turn_ && *next_turn_ > now ? *next_turn_ : now;
+    next_turn_ = turn + pace_;
+  }
+  // Outside the lock: a concurrent send waits for its own later turn, not for this sleep.
+  if (const auto now = now_(); turn > now) sleep_(turn - now);
+}
+
+Result<http::Response> Delivery::post(const std::string& address, const http::Multipart& parts) {
+  const http::Body body(parts);
+  bool transient_retried = false;
+  for (int rate_limited = 1;;) {
+    wait_turn();
+    auto reply = http::post(address, body, limits_);
+    if (!reply) {
+      if (reply.error().code != http::connect_failed_code || transient_retried) return reply;
+      transient_retried = true;
+      sleep_(transient_wait);
+      continue;
+    }
+    if (reply->status == 429 && rate_limited < rate_limited_tries) {
+      auto wait = retry_after(*reply);
+      if (!wait || *wait > longest_rate_limit_wait) return reply;
+      ++rate_limited;
+      sleep_(*wait);
+      continue;
+    }
+    if (is_transient_status(reply->status) && !transient_retried) {
+      transient_retried = true;
+      sleep_(transient_wait);
+      continue;
+    }
+    return reply;
+  }
+}
+
+Delivery& process_delivery() {
+  static Delivery* delivery = new Delivery;  // lives until exit: a send may still be running
+  return *delivery;
+}
+
+std::optional<std::chrono::seconds> retry_after(const http::Response& reply) {
+  if (auto document = json::parse(reply.body);
+      document && document->kind() == json::Value::Kind::Object) {
+    const json::Value* parameters = document->find("parameters");
+    const json::Value* seconds = parameters ? parameters->find("retry_after") : nullptr;
+    if (seconds && seconds->kind() == json::Value::Kind::Number) {
+      if (auto parsed = whole_seconds(seconds->text())) return parsed;
+    }
+  }
+  return whole_seconds(reply.header("Retry-After"));
+}
+
+}  // namespace tolvane::telegram
