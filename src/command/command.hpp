@@ -103,7 +103,6 @@ struct SettingsContext {
 std::optional<Result<void>> run_without_database(const Command& command,
                                                  const SettingsContext& context);
 
-
 // Exit statuses of trading-day, shaped for systemd's ExecCondition=: 1 to 254 skip the unit,
 // 255 fails it, so an error must not look like a closed day.
 constexpr int market_closed_status = 1;

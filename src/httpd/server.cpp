@@ -231,8 +231,9 @@ void Services::log(std::string_view line) {
 
 asio::awaitable<telegram::model::ReplyKind> handle_admitted(Services& services, Admitted admitted) {
   auto job = [state = services.state, &services, admitted = std::move(admitted)] {
-    const auto kind = telegram::model::handle_update(
-        admitted.update, admitted.command, state->settings.telegram, *state->pool, state->today(), services.errors);
+    const auto kind =
+        telegram::model::handle_update(admitted.update, admitted.command, state->settings.telegram,
+                                       *state->pool, state->today(), services.errors);
     if (auto line = command_log_line(admitted, kind)) services.log(*line);
     return kind;
   };
