@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -79,6 +80,14 @@ void add_common(CLI::App& app, std::string& config) {
       ->capture_default_str();
 }
 
+// CLI11 counts a value taken from TOLVANE_CONFIG like one given with -c; a path equal to the
+// variable's is taken to come from it.
+ConfigSource config_source(const CLI::App& app, const std::string& config) {
+  if (app.get_option("--config")->count() == 0) return ConfigSource::Default;
+  const char* variable = std::getenv("TOLVANE_CONFIG");
+  return variable && config == variable ? ConfigSource::Environment : ConfigSource::Option;
+}
+
 Exit exit_for(const CLI::App& app, const CLI::ParseError& e) {
   std::ostringstream out, err;
   const int code = app.exit(e, out, err);
@@ -96,7 +105,7 @@ std::variant<ServerArgs, Exit> parse_server_args(std::span<const char* const> ar
   } catch (const CLI::ParseError& e) {
     return exit_for(app, e);
   }
-  return ServerArgs{config};
+  return ServerArgs{config, config_source(app, config)};
 }
 
 std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
@@ -149,6 +158,22 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
       "the reason on standard output); 255 after an error. Made for ExecCondition= of a\n"
       "systemd service: 1 skips the run without failing the unit, 255 fails it.");
 
+  auto* webhook = app.add_subcommand("webhook", "Register, show or remove the bot's webhook");
+  webhook->require_subcommand(1);
+  WebhookSet webhook_set;
+  auto* webhook_set_app =
+      webhook->add_subcommand("set", "Register URL as the webhook and publish the bot's commands");
+  webhook_set_app->add_option("URL", webhook_set.url, "HTTPS address Telegram posts updates to")
+      ->required()
+      ->type_name("");
+  webhook_set_app->add_flag("--drop-pending-updates", webhook_set.drop_pending_updates,
+                            "Drop the updates Telegram still holds");
+  auto* webhook_info = webhook->add_subcommand("info", "Show the webhook Telegram has registered");
+  webhook->add_subcommand("delete", "Remove the webhook");
+
+  auto* show_settings =
+      app.add_subcommand("settings", "Show the effective settings and where each came from");
+
   std::vector<std::string> help_names;
   auto* help =
       app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -166,8 +191,17 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
 
   if (help->parsed()) return help_for(app, help_names);
 
-  Args args{config, GetDailyPrice{}};
-  if (daily->parsed()) {
+  Args args{config, GetDailyPrice{}, config_source(app, config)};
+  if (webhook->parsed()) {
+    if (webhook_set_app->parsed())
+      args.command = Webhook{std::move(webhook_set)};
+    else if (webhook_info->parsed())
+      args.command = Webhook{WebhookInfo{}};
+    else
+      args.command = Webhook{WebhookDelete{}};
+  } else if (show_settings->parsed()) {
+    args.command = ShowSettings{};
+  } else if (daily->parsed()) {
     args.command = GetDailyPrice{};
   } else if (monthly->parsed()) {
     args.command = GetMonthlyData{};

@@ -14,6 +14,7 @@ namespace tolvane::command {
 struct Args {
   std::string config;
   Command command;
+  ConfigSource config_source = ConfigSource::Default;
 };
 
 // The parser's answer when no command is to run: what goes to standard output and standard
@@ -31,6 +32,7 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv);
 // The server's command line: the settings file alone.
 struct ServerArgs {
   std::string config;
+  ConfigSource config_source = ConfigSource::Default;
 };
 
 // Parses the server's `argv` like parse_args, with the same version, help text and errors but

@@ -46,11 +46,32 @@ struct Notrading {
   std::optional<std::variant<Set, Remove>> command;  // none: list
   bool operator==(const Notrading&) const = default;
 };
+struct WebhookSet {
+  std::string url;
+  bool drop_pending_updates = false;
+  bool operator==(const WebhookSet&) const = default;
+};
+struct WebhookInfo {
+  bool operator==(const WebhookInfo&) const = default;
+};
+struct WebhookDelete {
+  bool operator==(const WebhookDelete&) const = default;
+};
+struct Webhook {
+  std::variant<WebhookSet, WebhookInfo, WebhookDelete> command;
+  bool operator==(const Webhook&) const = default;
+};
+struct ShowSettings {
+  bool operator==(const ShowSettings&) const = default;
+};
 struct TradingDay {
   bool operator==(const TradingDay&) const = default;
 };
-using Command =
-    std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Update, Notrading, TradingDay>;
+using Command = std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Update, Notrading,
+                             TradingDay, Webhook, ShowSettings>;
+
+// Where the settings file's path came from.
+enum class ConfigSource { Option, Environment, Default };
 
 // The exchange is asked at most once a second, to keep our load on its service low.
 inline constexpr std::chrono::milliseconds exchange_request_pause{1000};
@@ -68,6 +89,19 @@ struct Context {
   RenderStyle err_style;
   std::chrono::milliseconds request_pause;  // exchange_request_pause in production
 };
+
+// What the subcommands that need no database (webhook, settings) use.
+struct SettingsContext {
+  const settings::Explained& loaded;
+  ConfigSource config_source;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Runs `command` when it needs no database: success or the one diagnostic that ended it. None
+// when it needs the database; then open it and call run().
+std::optional<Result<void>> run_without_database(const Command& command,
+                                                 const SettingsContext& context);
 
 // Exit statuses of trading-day, shaped for systemd's ExecCondition=: 1 to 254 skip the unit,
 // 255 fails it, so an error must not look like a closed day.

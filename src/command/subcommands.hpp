@@ -20,6 +20,15 @@ Result<void> update(const Update& args, const Context& context);
 // Lists the non-trading days on `context.out`, or sets or removes one.
 Result<void> notrading(const Notrading& args, const Context& context);
 
+// Registers the webhook and the bot's commands with the Bot API, shows or deletes it;
+// prints what was done on `out`. The token is never shown.
+Result<void> webhook(const Webhook& args, const settings::TelegramSettings& telegram,
+                     std::ostream& out);
+
+// Prints the effective settings and where each came from on `context.out`, warnings about
+// them on `context.err`.
+Result<void> show_settings(const SettingsContext& context);
+
 // True when the exchange trades today; on a closed day writes "Market is closed on DATE" and
 // the reason in brackets, if any, to `context.out` and returns false.
 Result<bool> trading_day(const Context& context);

@@ -1,7 +1,10 @@
 // The pool, statement execution with bound parameters, row readers and transactions.
 #include "db/db.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
@@ -18,6 +21,17 @@ namespace {
 
 Diagnostic failure(std::string_view message) {
   return Diagnostic::make("db", message);
+}
+
+// The database holds subscribers' ids and names, so a new file is made readable and writable
+// by owner and group only, whatever the umask; SQLite gives its journal the database's mode.
+// An existing file keeps its mode.
+void create_private(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) return;  // there already, or not creatable: SQLite's own open reports the latter
+  ::fchmod(fd, 0660);
+  ::close(fd);
 }
 
 }  // namespace
@@ -219,6 +233,7 @@ Pool::Pool(std::string path, Options options) : path_(std::move(path)), options_
 Pool::~Pool() = default;
 
 Result<std::shared_ptr<Pool>> Pool::open(const std::string& path, Options options) {
+  create_private(path);
   std::shared_ptr<Pool> pool(new Pool(path, options));
   // Open one connection now so a file that cannot be opened fails at start-up.
   auto first = TRY(pool->acquire());

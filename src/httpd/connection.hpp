@@ -85,13 +85,23 @@ struct Services {
   Registry connections;
   std::shared_ptr<telegram::model::HandledIds> handled;
   std::unique_ptr<UpdateWriter> writer;
+
+  // Writes one line (a line break added) to `errors`, whole, from any thread.
+  void log(std::string_view line);
+
+ private:
+  std::mutex log_mutex_;
 };
 
 // The reply to an admitted update: at once for a repeat the memory knows (no hop off the I/O
 // thread); otherwise after the writer's commit, then, for a command, after carrying it out on
-// the blocking pool. Once `cancel` is set the update is dropped if its batch has not begun.
+// the blocking pool (and logging it). Once `cancel` is set the update is dropped if its batch
+// has not begun.
 asio::awaitable<Reply> answer_update(Services& services, Admitted admitted,
                                      UpdateWriter::Cancel cancel);
+
+// Runs the health check on the blocking pool.
+asio::awaitable<Reply> check_health(Services& services);
 
 class Connection {
  public:

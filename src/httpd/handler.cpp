@@ -1,7 +1,11 @@
 // The webhook's request checks and replies, independent of the protocol that carried them.
 #include "httpd/handler.hpp"
 
+#include <array>
 #include <charconv>
+#include <utility>
+
+#include "db/db.hpp"
 
 namespace tolvane::httpd {
 
@@ -16,6 +20,9 @@ constexpr std::string_view unauthorized = "The request's secret token is missing
 constexpr std::string_view too_large = "Request body is larger than 1 MiB";
 constexpr std::string_view busy_text = "Too many updates are waiting; retry later";
 constexpr std::string_view secret_header = "X-Telegram-Bot-Api-Secret-Token";
+constexpr std::string_view health_path = "/healthz";
+constexpr std::string_view healthy = "ok";
+constexpr std::string_view unhealthy = "The database does not answer";
 
 Reply text_reply(unsigned status, std::string_view body) {
   return Reply{status, std::string(text_plain), std::string(body)};
@@ -129,6 +136,43 @@ Reply reply_for(telegram::model::ReplyKind kind) {
       return text_reply(500, "");
   }
   return text_reply(500, "");
+}
+
+bool is_health_check(const Head& head) {
+  return head.method == "GET" && target_path(head.target) == health_path;
+}
+
+Reply health(db::Pool& pool) {
+  // Reads the schema, so the file itself is asked, not only the library.
+  auto answer = pool.first("SELECT 1 FROM sqlite_schema LIMIT 1", {},
+                           [](const db::Row& row) { return row.integer(0); });
+  if (!answer) return text_reply(503, unhealthy);
+  return text_reply(200, healthy);
+}
+
+std::optional<std::string> command_log_line(const Admitted& admitted,
+                                            telegram::model::ReplyKind kind) {
+  using telegram::model::Command;
+  if (kind != telegram::model::ReplyKind::Handled || !admitted.command || !admitted.update.message)
+    return std::nullopt;
+  static constexpr std::array<std::pair<Command, std::string_view>, 5> names{{
+      {Command::Start, "/start"},
+      {Command::Subscribe, "/subscribe"},
+      {Command::Unsubscribe, "/unsubscribe"},
+      {Command::BetaValues, "/beta"},
+      {Command::Help, "/help"},
+  }};
+  std::string_view name = "a command";
+  for (const auto& [command, text] : names)
+    if (command == *admitted.command) name = text;
+  return "Carried out " + std::string(name) + " for user " +
+         std::to_string(admitted.update.message->from.id);
+}
+
+std::optional<std::string> refusal_log_line(const Reply& reply) {
+  if (reply.status == 401) return "Refused a request: 401, secret token missing or wrong";
+  if (reply.status == 413) return "Refused a request: 413, body larger than 1 MiB";
+  return std::nullopt;
 }
 
 }  // namespace tolvane::httpd

@@ -82,4 +82,20 @@ inline constexpr unsigned retry_after_seconds = 1;
 // The HTTP form of handle_update's answer.
 Reply reply_for(telegram::model::ReplyKind kind);
 
+// Whether the request is the health check, GET /healthz, looked at before every other check.
+bool is_health_check(const Head& head);
+
+// The health check's answer: 200 "ok" when the database answers a trivial read, else 503.
+// Blocks while the database is asked.
+Reply health(db::Pool& pool);
+
+// The log line of a carried-out command: which command and the user's id, never the text.
+// None when no command was carried out.
+std::optional<std::string> command_log_line(const Admitted& admitted,
+                                            telegram::model::ReplyKind kind);
+
+// The log line of a refused request (401, 413); none for other replies. Holds neither
+// header values nor body.
+std::optional<std::string> refusal_log_line(const Reply& reply);
+
 }  // namespace tolvane::httpd

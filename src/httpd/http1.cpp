@@ -104,8 +104,12 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     const Head head = head_of(parser);
     const unsigned version = parser.get().version();
     bool keep_alive = parser.get().keep_alive();
-    std::optional<Reply> reply = check_head(head, services.state->settings.telegram);
-    if (reply) {
+    std::optional<Reply> reply;
+    if (is_health_check(head)) {
+      connection->suspend_timeout();
+      reply = co_await check_health(services);
+      keep_alive = keep_alive && parser.is_done();
+    } else if ((reply = check_head(head, services.state->settings.telegram))) {
       keep_alive =
           keep_alive && parser.is_done();  // an unread body would pass for the next request
     } else {
@@ -144,6 +148,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     // request.
     keep_alive = keep_alive && !connection->stopping();
     Reply answer = std::move(*reply);
+    if (auto line = refusal_log_line(answer)) services.log(*line);
     const Framing framing{version, keep_alive, parser.get().method() == http::verb::head};
     const bool sent = co_await send(*connection, std::move(answer), framing);
     if (!sent) co_return;

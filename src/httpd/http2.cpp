@@ -64,6 +64,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void answer(std::int32_t id, Reply reply);
   void complete(std::int32_t id, Stream& stream);
   static asio::awaitable<void> write_loop(std::shared_ptr<Http2Session> self);
+  void check_health(std::int32_t id);
+  static asio::awaitable<void> health_stream(std::shared_ptr<Http2Session> self, std::int32_t id);
   static asio::awaitable<void> handle_stream(std::shared_ptr<Http2Session> self, std::int32_t id,
                                              Admitted admitted, UpdateWriter::Cancel cancel);
 
@@ -144,6 +146,10 @@ int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, vo
     auto found = self.streams_.find(frame->hd.stream_id);
     if (found == self.streams_.end()) return 0;
     Stream& stream = found->second;
+    if (request_headers && is_health_check(stream.head)) {
+      self.check_health(frame->hd.stream_id);
+      return 0;
+    }
     if (request_headers) {
       if (auto refused =
               check_head(stream.head, self.connection_->services().state->settings.telegram)) {
@@ -218,6 +224,7 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
 void Http2Session::answer(std::int32_t id, Reply reply) {
   auto found = streams_.find(id);
   if (found == streams_.end()) return;
+  if (auto line = refusal_log_line(reply)) connection_->services().log(*line);
   Stream& stream = found->second;
   stream.answered = true;
   stream.reply = std::move(reply);
@@ -259,6 +266,30 @@ void Http2Session::complete(std::int32_t id, Stream& stream) {
       connection_->socket().get_executor(),
       handle_stream(shared_from_this(), id, std::move(std::get<Admitted>(admitted)), stream.cancel),
       asio::detached);
+}
+
+void Http2Session::check_health(std::int32_t id) {
+  auto found = streams_.find(id);
+  if (found == streams_.end() || found->second.answered) return;
+  // Marked answered now, so a body or END_STREAM arriving meanwhile is not taken for an update.
+  found->second.answered = true;
+  ++handling_;
+  connection_->suspend_timeout();
+  asio::co_spawn(connection_->socket().get_executor(), health_stream(shared_from_this(), id),
+                 asio::detached);
+}
+
+asio::awaitable<void> Http2Session::health_stream(std::shared_ptr<Http2Session> self,
+                                                  std::int32_t id) {
+  Reply reply{503, std::string("text/plain; charset=utf-8"), ""};
+  try {
+    reply = co_await httpd::check_health(self->connection_->services());
+  } catch (const std::exception&) {
+    // Out of memory or threads: the check fails, the connection goes on.
+  }
+  if (--self->handling_ == 0) self->connection_->expire_after(idle_timeout);
+  if (self->connection_->closed()) co_return;
+  self->answer(id, std::move(reply));
 }
 
 asio::awaitable<void> Http2Session::handle_stream(std::shared_ptr<Http2Session> self,

@@ -265,6 +265,13 @@ asio::awaitable<void> Connection::watch(std::shared_ptr<Connection> self) {
   }
 }
 
+void Services::log(std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  const std::lock_guard lock(log_mutex_);
+  errors << whole << std::flush;
+}
+
 namespace {
 
 // Hands an update to the writer and resumes the caller on its own executor with the outcome.
@@ -305,12 +312,21 @@ asio::awaitable<Reply> answer_update(Services& services, Admitted admitted,
   }
   if (!telegram::model::needs_carrying_out(admitted.update, admitted.command))
     co_return reply_for(ReplyKind::NoCommand);
-  auto job = [state = services.state, &errors = services.errors, admitted = std::move(admitted)] {
-    return telegram::model::carry_out(admitted.update, admitted.command, state->settings.telegram,
-                                      *state->pool, state->today(), errors);
+  auto job = [state = services.state, &services, admitted = std::move(admitted)] {
+    const auto kind =
+        telegram::model::carry_out(admitted.update, admitted.command, state->settings.telegram,
+                                   *state->pool, state->today(), services.errors);
+    if (auto line = command_log_line(admitted, kind)) services.log(*line);
+    return kind;
   };
   const auto kind = co_await run_blocking(services.blocking, std::move(job));
   co_return reply_for(kind);
+}
+
+asio::awaitable<Reply> check_health(Services& services) {
+  auto job = [state = services.state] { return health(*state->pool); };
+  auto reply = co_await run_blocking(services.blocking, std::move(job));
+  co_return reply;
 }
 
 void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state,

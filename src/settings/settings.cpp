@@ -127,28 +127,18 @@ std::string lower(std::string_view s) {
 }
 
 // The file source: nothing when no JSON file is found, else its top-level object.
-Result<std::optional<json::Value>> read_file(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path chosen = path;
-  if (fs::is_regular_file(chosen, ec)) {
-    // Only JSON is known; a file of another format is not ours to read.
-    if (chosen.extension() != ".json") return std::optional<json::Value>{};
-  } else {
-    chosen = path + ".json";
-    if (!fs::is_regular_file(chosen, ec)) return std::optional<json::Value>{};
-  }
-
+Result<std::optional<json::Value>> read_file(const FileLookup& lookup) {
+  if (!lookup.read) return std::optional<json::Value>{};
+  const std::string& chosen = *lookup.read;
   auto content = core::read_file(chosen);
-  if (!content)
-    return load_failed("Failed to read " + chosen.string() + ": " + content.error().message);
+  if (!content) return load_failed("Failed to read " + chosen + ": " + content.error().message);
   auto document = json::parse(*content);
-  if (!document) return load_failed(document.error().message + " in " + chosen.string());
+  if (!document) return load_failed(document.error().message + " in " + chosen);
   if (document->kind() != json::Value::Kind::Object) {
     const auto at = document->position();
     return load_failed("The configuration must be a JSON object, found " + document->describe() +
                        " at line " + std::to_string(at.line) + " column " +
-                       std::to_string(at.column) + " in " + chosen.string());
+                       std::to_string(at.column) + " in " + chosen);
   }
   return std::optional<json::Value>(std::move(*document));
 }
@@ -268,6 +258,19 @@ ServerSettings server_from_text(std::string_view text) {
 
 constexpr std::string_view bad_tcp_pair = "Invalid server Tcp address pair";
 
+// Octal permissions of 3 or 4 digits ("0660", "660"), nothing beyond the nine permission bits.
+unsigned decode_mode(const Node& node) {
+  if (!is_text(node)) wrong_type(node, "server.mode", "a string");
+  const std::string& text = as_text(node);
+  unsigned mode = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mode, 8);
+  if (text.size() < 3 || text.size() > 4 || ec != std::errc() || end != text.data() + text.size() ||
+      mode > 0777)
+    fail("server.mode: invalid value: " + describe(node) +
+         ", expected octal permissions such as \"0660\"" + where(node));
+  return mode;
+}
+
 ServerSettings decode_server(const Node& node) {
   const std::string unsupported = "Unsupported enum: " + written_as_json(node);
   if (is_text(node)) return server_from_text(as_text(node));
@@ -275,8 +278,11 @@ ServerSettings decode_server(const Node& node) {
 
   std::optional<Unix> unix_socket;
   std::optional<Tcp> tcp;
+  const Node* mode = nullptr;
   for (const Member& m : node.members) {
-    if (m.key == "unix") {
+    if (m.key == "mode") {
+      mode = &m.node;
+    } else if (m.key == "unix") {
       if (is_text(m.node)) unix_socket = Unix{as_text(m.node)};
     } else if (m.key == "tcp") {
       const json::Value* pair = m.node.kind == Node::Kind::File ? m.node.file : nullptr;
@@ -295,8 +301,14 @@ ServerSettings decode_server(const Node& node) {
   }
   // Both at once leave it open which one was meant.
   if (unix_socket && tcp) fail(unsupported);
-  if (tcp) return *tcp;
-  if (unix_socket) return *unix_socket;
+  if (tcp) {
+    if (mode) fail("server.mode: only a UNIX socket has a mode" + where(*mode));
+    return *tcp;
+  }
+  if (unix_socket) {
+    if (mode) unix_socket->mode = decode_mode(*mode);
+    return *unix_socket;
+  }
   fail(unsupported);
 }
 
@@ -340,6 +352,46 @@ Settings decode(const Node& root) {
   return settings;
 }
 
+bool is_token_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// The keys the records read, each with its members when it is a record ("server" is a
+// value of its own: its unknown members already fail decoding).
+const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> known_keys = {
+    {"telegram", {"key", "adminid", "api", "secret"}},
+    {"db", {"path"}},
+    {"server", {}},
+    {"cse", {"api", "files"}},
+};
+
+const Node* find_path(const Node& root, std::string_view key) {
+  if (root.kind != Node::Kind::Table) return nullptr;
+  return find_member(root, key);
+}
+
+// Where a value (or a record of values) came from: a variable wins over the file.
+Origin origin_of(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Env:
+      return Origin{Origin::Source::Variable, node.variable};
+    case Node::Kind::File:
+      return Origin{Origin::Source::File, {}};
+    case Node::Kind::Table:
+      break;
+  }
+  for (const Member& m : node.members)
+    if (Origin inner = origin_of(m.node); inner.source == Origin::Source::Variable) return inner;
+  return Origin{node.file ? Origin::Source::File : Origin::Source::Default, {}};
+}
+
+std::string where_given(const Node& node) {
+  if (node.kind == Node::Kind::Env) return " (from " + node.variable + ")";
+  if (node.file) return where(node);
+  return node.members.empty() ? "" : where_given(node.members.front().node);
+}
+
 }  // namespace
 
 std::string to_string(const ServerSettings& server) {
@@ -359,8 +411,51 @@ Environment process_environment() {
   return out;
 }
 
-Result<Settings> load(std::string_view path, const Environment& environment) {
-  auto file = read_file(std::string(path));
+FileLookup find_file(std::string_view path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  FileLookup lookup{{std::string(path)}, std::nullopt, false};
+  if (fs::is_regular_file(fs::path(path), ec)) {
+    // Only JSON is known; a file of another format is not ours to read.
+    if (fs::path(path).extension() == ".json")
+      lookup.read = std::string(path);
+    else
+      lookup.not_json = true;
+    return lookup;
+  }
+  lookup.tried.push_back(std::string(path) + ".json");
+  if (fs::is_regular_file(fs::path(lookup.tried.back()), ec)) lookup.read = lookup.tried.back();
+  return lookup;
+}
+
+std::optional<std::string> unused_file_warning(const FileLookup& lookup) {
+  if (lookup.read) return std::nullopt;
+  if (lookup.not_json)
+    return "Warning: settings file " + lookup.tried.front() +
+           " is not read: only \".json\" files are; going on without it";
+  std::string tried;
+  for (const std::string& path : lookup.tried) tried += (tried.empty() ? "" : ", ") + path;
+  return "Warning: no settings file found (tried " + tried + "); going on without it";
+}
+
+bool is_bot_token(std::string_view token) {
+  const auto colon = token.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (const char c : token.substr(0, colon))
+    if (c < '0' || c > '9') return false;
+  const std::string_view rest = token.substr(colon + 1);
+  return rest.size() >= 30 && std::all_of(rest.begin(), rest.end(), is_token_char);
+}
+
+bool is_webhook_secret(std::string_view secret) {
+  return !secret.empty() && secret.size() <= 256 &&
+         std::all_of(secret.begin(), secret.end(), is_token_char);
+}
+
+Result<Explained> explain(std::string_view path, const Environment& environment) {
+  Explained out;
+  out.file = find_file(path);
+  auto file = read_file(out.file);
   if (!file) return std::move(file).error();
   Node root = *file ? from_file(**file) : Node{};
 
@@ -381,7 +476,35 @@ Result<Settings> load(std::string_view path, const Environment& environment) {
   for (const auto& [key, variable] : overrides)
     set_key(root, key, Node{Node::Kind::Env, nullptr, variable->second, variable->first, {}});
 
-  return core::run_decoder([&] { return decode(root); }, decode_failed);
+  out.settings = TRY(core::run_decoder([&] { return decode(root); }, decode_failed));
+  for (const auto& [key, members] : known_keys) {
+    const Node* node = find_path(root, key);
+    if (members.empty()) {
+      out.origins[std::string(key)] = node ? origin_of(*node) : Origin{};
+      continue;
+    }
+    for (const std::string_view name : members) {
+      const Node* leaf = node ? find_path(*node, name) : nullptr;
+      out.origins[std::string(key) + "." + std::string(name)] = leaf ? origin_of(*leaf) : Origin{};
+    }
+    if (node && node->kind == Node::Kind::Table)
+      for (const Member& m : node->members)
+        if (std::find(members.begin(), members.end(), m.key) == members.end())
+          out.unknown.push_back(std::string(key) + "." + m.key + where_given(m.node));
+  }
+  for (const Member& m : root.members)
+    if (m.key != "config" &&
+        std::none_of(known_keys.begin(), known_keys.end(),
+                     [&](const auto& k) { return k.first == m.key; }) &&
+        !std::string_view(m.key).empty())
+      out.unknown.push_back(m.key + where_given(m.node));
+  return out;
+}
+
+Result<Settings> load(std::string_view path, const Environment& environment) {
+  auto explained = explain(path, environment);
+  if (!explained) return std::move(explained).error();
+  return std::move(explained->settings);
 }
 
 }  // namespace tolvane::settings

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +40,8 @@ struct Tcp {
 };
 struct Unix {
   std::string path;
+  std::optional<unsigned> mode =
+      std::nullopt;  // permissions given to the socket file; none: the umask's
   bool operator==(const Unix&) const = default;
 };
 using ServerSettings = std::variant<Tcp, Unix>;
@@ -64,5 +68,48 @@ Environment process_environment();
 // Fails with settings::load (collecting) or settings::decode (decoding); never returns a
 // partial Settings.
 Result<Settings> load(std::string_view path, const Environment& environment);
+
+// Which settings file was looked for and which one (if any) is read.
+struct FileLookup {
+  std::vector<std::string> tried;   // the paths looked at, in order
+  std::optional<std::string> read;  // the file read; none when the file source is empty
+  bool not_json = false;            // a file was found, but it is not a ".json" file
+};
+
+// Looks for the settings file as load does: `path`, else `path`.json; only a ".json" file is
+// read.
+FileLookup find_file(std::string_view path);
+
+// The warning for a settings file named on the command line that is not read, with the
+// paths tried; none when it is read. One line, without the final line break.
+std::optional<std::string> unused_file_warning(const FileLookup& lookup);
+
+// Where a setting's value came from.
+struct Origin {
+  enum class Source { Default, File, Variable };
+  Source source = Source::Default;
+  std::string variable;  // Variable: its name
+  bool operator==(const Origin&) const = default;
+};
+
+// The settings with how they were found: the file looked for, the origin of each known key
+// ("telegram.key", "db.path", "server", ...) and the keys nobody reads, each with where it
+// was given (" at line 3 column 5" in the file, or " (from TOLVANE_X)").
+struct Explained {
+  Settings settings;
+  FileLookup file;
+  std::map<std::string, Origin> origins;
+  std::vector<std::string> unknown;
+};
+
+// Loads like load() and explains the result; fails the same way.
+Result<Explained> explain(std::string_view path, const Environment& environment);
+
+// Whether `token` has the form of a Telegram bot token: digits, ":", then 30 or more of
+// A-Z a-z 0-9 _ -.
+bool is_bot_token(std::string_view token);
+
+// Whether `secret` may be a webhook secret token: 1 to 256 of A-Z a-z 0-9 _ -.
+bool is_webhook_secret(std::string_view secret);
 
 }  // namespace tolvane::settings

@@ -48,6 +48,13 @@ TEST(Args, ParsesEverySubcommand) {
        Notrading{Set{ymd(2025, 1, 1), "New year"}}},
       {{"notrading", "set", "-r", "", "-d", "2025-01-01"}, Notrading{Set{ymd(2025, 1, 1), ""}}},
       {{"notrading", "remove", "--date", "1999-12-31"}, Notrading{Remove{ymd(1999, 12, 31)}}},
+      {{"webhook", "set", "https://h.example/x"},
+       Webhook{WebhookSet{"https://h.example/x", false}}},
+      {{"webhook", "set", "--drop-pending-updates", "https://h.example/x"},
+       Webhook{WebhookSet{"https://h.example/x", true}}},
+      {{"webhook", "info"}, Webhook{WebhookInfo{}}},
+      {{"webhook", "delete"}, Webhook{WebhookDelete{}}},
+      {{"settings"}, ShowSettings{}},
   };
   EnvGuard env;
   env.unset("TOLVANE_CONFIG");
@@ -61,16 +68,19 @@ TEST(Args, ParsesEverySubcommand) {
 }
 
 TEST(Args, ConfigComesFromOptionThenVariableThenDefault) {
+  using enum ConfigSource;
   struct Case {
     const char* variable;  // TOLVANE_CONFIG, null: unset
     std::vector<const char*> words;
     const char* expected;
+    ConfigSource source;
   } cases[] = {
-      {nullptr, {"notrading"}, "/etc/tolvane.json"},
-      {"/env.json", {"notrading"}, "/env.json"},
-      {"/env.json", {"-c", "/opt.json", "notrading"}, "/opt.json"},
-      {nullptr, {"--config", "rel.json", "notrading"}, "rel.json"},
-      {nullptr, {"--config=eq.json", "notrading"}, "eq.json"},
+      {nullptr, {"notrading"}, "/etc/tolvane.json", Default},
+      {"/env.json", {"notrading"}, "/env.json", Environment},
+      {"/env.json", {"-c", "/opt.json", "notrading"}, "/opt.json", Option},
+      {nullptr, {"--config", "rel.json", "notrading"}, "rel.json", Option},
+      {nullptr, {"--config=eq.json", "notrading"}, "eq.json", Option},
+      {nullptr, {"-c", "/etc/tolvane.json", "notrading"}, "/etc/tolvane.json", Option},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -82,6 +92,7 @@ TEST(Args, ConfigComesFromOptionThenVariableThenDefault) {
     auto parsed = parse(c.words);
     ASSERT_TRUE(std::holds_alternative<Args>(parsed)) << std::get<Exit>(parsed).err;
     EXPECT_EQ(std::get<Args>(parsed).config, c.expected);
+    EXPECT_EQ(std::get<Args>(parsed).config_source, c.source);
   }
 }
 
@@ -163,7 +174,10 @@ TEST(Args, HelpAndVersionGoToStandardOutputWithZero) {
         "get-monthly-data            Obtain monthly data related to stock & market data\n",
         "get-intraday-data           Get intraday data related to stock & market information\n",
         "update                      Update stock price in database via JSON file\n",
-        "notrading                   Update or list non-trading days\n", "\n  help  "}) {
+        "notrading                   Update or list non-trading days\n",
+        "webhook                     Register, show or remove the bot's webhook\n",
+        "settings                    Show the effective settings and where each came from\n",
+        "\n  help  "}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
 }

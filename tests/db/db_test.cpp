@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +50,28 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
   EXPECT_EQ(
       text_of(**again, "SELECT group_concat(installed_on || execution_time) FROM _migrations"),
       before);
+}
+
+TEST(Connect, NewDatabaseAndItsJournalAreForOwnerAndGroupOnly) {
+  const auto mode_of = [](const std::string& path) {
+    struct stat file {};
+    return ::stat(path.c_str(), &file) == 0 ? (file.st_mode & 07777) : 01000u;
+  };
+  for (const mode_t umask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(umask);
+    test::TempDir dir;
+    const std::string path = dir.file("database");
+    const mode_t before = ::umask(umask);
+    auto pool = connect(path);
+    ASSERT_TRUE(pool) << pool.error().message;
+    // The journal exists while a write transaction is open.
+    auto transaction = start_transaction(**pool);
+    ::umask(before);
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    ASSERT_TRUE(transaction->execute("CREATE TABLE t (x)"));
+    EXPECT_EQ(mode_of(path), 0660u);
+    EXPECT_EQ(mode_of(path + "-journal"), 0660u);
+  }
 }
 
 // Existing databases hold these in `_migrations`: a checksum that changes refuses them all.

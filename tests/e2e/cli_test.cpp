@@ -40,6 +40,8 @@ constexpr const char* top_help =
     "  update                      Update stock price in database via JSON file\n"
     "  notrading                   Update or list non-trading days\n"
     "  trading-day                 Exit with 0 if the market is open today, 1 if closed\n"
+    "  webhook                     Register, show or remove the bot's webhook\n"
+    "  settings                    Show the effective settings and where each came from\n"
     "  help                        Print this message or the help of the given subcommand(s)\n"
     "\n";
 

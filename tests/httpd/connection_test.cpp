@@ -36,6 +36,9 @@ const Reply empty_ok{200, std::nullopt, ""};
 const Reply not_allowed{405, text_plain, "HTTP method not allowed"};
 const Reply unauthorized{401, text_plain, "The request's secret token is missing or wrong"};
 const Reply too_large{413, text_plain, "Request body is larger than 1 MiB"};
+const Reply healthy{200, text_plain, "ok"};
+constexpr const char* too_large_line = "Refused a request: 413, body larger than 1 MiB\n";
+constexpr const char* unauthorized_line = "Refused a request: 401, secret token missing or wrong\n";
 const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 const Reply handled{200, text_plain, ""};
 
@@ -439,6 +442,12 @@ TEST_F(Loops, RefusesWhatIsNotAnUpdateDeliveryInTheOrderOfTheChecks) {
     Reply expected;
   } cases[] = {
       {"GET", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", not_allowed},
+      {"health check", "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", healthy},
+      {"health check, query ignored", "GET /healthz?full=1 HTTP/1.1\r\n\r\n", healthy},
+      {"health check, absolute target", "GET http://x/healthz HTTP/1.1\r\n\r\n", healthy},
+      {"DELETE of the health check", "DELETE /healthz HTTP/1.1\r\n\r\n", not_allowed},
+      {"health path, upper case", "GET /HEALTHZ HTTP/1.1\r\n\r\n", not_allowed},
+      {"health path posted to", post("{}", "", "/healthz"), not_found},
       {"PUT with a body", "PUT / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", not_allowed},
       {"lower-case method", "post / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", not_allowed},
       {"method before path", "GET /webhook HTTP/1.1\r\n\r\n", not_allowed},
@@ -465,6 +474,7 @@ TEST_F(Loops, RefusesWhatIsNotAnUpdateDeliveryInTheOrderOfTheChecks) {
   }
   finish();
   EXPECT_TRUE(stored_ids().empty());
+  EXPECT_EQ(errors_.str(), std::string(too_large_line) + too_large_line);
 }
 
 TEST_F(Loops, BodyThatIsNoUpdateGets400WithTheDecoderText) {
@@ -585,7 +595,11 @@ TEST_F(Loops, RealUpdatesGetTheirReplyAndChange) {
     EXPECT_EQ(bot_.calls().size() - sent, c.sends);
   }
   finish();
-  EXPECT_EQ(errors_.str(), "");
+  // Nothing failed: only the log line of each command carried out.
+  EXPECT_EQ(errors_.str(),
+            "Carried out /start for user 7000000001\n"
+            "Carried out /start for user 7000000002\n"
+            "Carried out /subscribe for user 7000000001\n");
 }
 
 class LoopsWithSecret : public Loops {
@@ -620,6 +634,35 @@ TEST_F(LoopsWithSecret, SecretTokenIsCheckedAfterMethodAndPathAndBeforeTheBody) 
   const std::string head = peer->read_head();
   EXPECT_THAT(head, StartsWith("HTTP/1.1 401 Unauthorized\r\n"));
   EXPECT_THAT(head, HasSubstr("Connection: close\r\n"));
+  peer.reset();
+  finish();
+  std::string lines;
+  for (int i = 0; i < 6; ++i) lines += unauthorized_line;
+  EXPECT_EQ(errors_.str(), lines);  // never the token given
+}
+
+TEST_F(LoopsWithSecret, HealthCheckNeedsNoSecret) {
+  EXPECT_EQ(reply_to("GET /healthz HTTP/1.1\r\n\r\n"), healthy);
+}
+
+TEST_F(Loops, CarriedOutCommandsAreLoggedWithTheUserAndWithoutTheText) {
+  const auto command = [](std::uint32_t id, std::int64_t user, const std::string& text) {
+    return post(R"({"update_id": )" + std::to_string(id) + R"(, "message": {"from": {"id": )" +
+                std::to_string(user) + R"(, "first_name": "A", "username": "u)" +
+                std::to_string(user) + R"("}, "chat": {"id": )" + std::to_string(user) +
+                R"(, "type": "private"}, "text": ")" + text +
+                R"(", "entities": [{"type": "bot_command", "offset": 0, "length": )" +
+                std::to_string(text.find(' ') == std::string::npos ? text.size() : text.find(' ')) +
+                "}]}}");
+  };
+  EXPECT_EQ(reply_to(command(1, 9000000001, "/start now")).status, 200u);
+  EXPECT_EQ(reply_to(command(2, 9000000001, "/unsubscribe")).status, 200u);
+  EXPECT_EQ(reply_to(command(2, 9000000001, "/unsubscribe")).status, 200u);  // a repeat
+  EXPECT_EQ(reply_to(command(3, 7, "no command")).status, 200u);
+  finish();
+  EXPECT_EQ(errors_.str(),
+            "Carried out /start for user 9000000001\n"
+            "Carried out /unsubscribe for user 9000000001\n");
 }
 
 TEST_F(Loops, KeepAliveConnectionServesRequestsInStep) {
@@ -698,6 +741,17 @@ TEST_F(Loops, Http2StreamsGetTheSameAnswers) {
   } cases[] = {
       {"GET", "GET", "/", {}, std::nullopt, false, {"405"}, text_plain, "HTTP method not allowed"},
       {"HEAD", "HEAD", "/", {}, std::nullopt, false, {"405"}, text_plain, ""},
+      {"health check", "GET", "/healthz", {}, std::nullopt, false, {"200"}, text_plain, "ok"},
+      {"HEAD of the health check",
+       "HEAD",
+       "/healthz",
+       {},
+       std::nullopt,
+       false,
+       {"405"},
+       text_plain,
+       ""},
+      {"health path posted to", "POST", "/healthz", json, "{}", false, {"404"}, "", ""},
       {"other path", "POST", "/webhook", json, "{}", false, {"404"}, "", ""},
       {"text/plain",
        "POST",
@@ -760,6 +814,7 @@ TEST_F(Loops, Http2StreamsGetTheSameAnswers) {
   peer.reset();
   finish();
   EXPECT_EQ(stored_ids(), (std::vector<std::int64_t>{42, 43, 44}));
+  EXPECT_EQ(errors_.str(), std::string(too_large_line) + too_large_line);
 }
 
 TEST_F(Loops, StopClosesIdleConnectionsAndLetsRequestsInFlightFinish) {

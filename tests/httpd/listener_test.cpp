@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -186,7 +189,7 @@ TEST_F(Activation, OtherProcessDescriptorsAreIgnoredAndTheAddressBound) {
   ::close(fd);
 }
 
-TEST_F(Activation, UnixPathIsBoundAndAnExistingFileRefused) {
+TEST_F(Activation, UnixPathIsBoundAndWhatIsInTheWayRefusedNamingThePath) {
   const std::string path = dir_.file("server.sock");
   auto first = get(settings::Unix{path}, runtime_);
   ASSERT_TRUE(first) << first.error().message;
@@ -194,15 +197,69 @@ TEST_F(Activation, UnixPathIsBoundAndAnExistingFileRefused) {
   EXPECT_EQ(first->description(), "Listening over UNIX socket " + path);
   EXPECT_TRUE(close_on_exec(first->descriptor()));
 
-  auto second = get(settings::Unix{path}, runtime_);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().code, "httpd::listener::get");
-  EXPECT_EQ(second.error().context, "Failed to bind UNIX socket.");
-  EXPECT_EQ(second.error().message, "Address already in use");
+  std::ofstream(dir_.file("regular")) << "kept";
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      // A socket something listens on is another server's: left alone.
+      {path, path + ": Address already in use"},
+      {dir_.file("regular"), dir_.file("regular") + ": a file that is not a socket is in the way"},
+      {dir_.file("none/server.sock"),
+       dir_.file("none/server.sock") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto refused = get(settings::Unix{c.path}, runtime_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "httpd::listener::get");
+    EXPECT_EQ(refused.error().context, "Failed to bind UNIX socket.");
+    EXPECT_EQ(refused.error().message, c.message);
+  }
+  EXPECT_EQ(first->description(), "Listening over UNIX socket " + path);
+  std::ifstream kept(dir_.file("regular"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+}
 
-  auto missing_directory = get(settings::Unix{dir_.file("none/server.sock")}, runtime_);
-  ASSERT_FALSE(missing_directory);
-  EXPECT_EQ(missing_directory.error().message, "No such file or directory");
+TEST_F(Activation, SocketFileNothingListensOnIsReplaced) {
+  const std::string path = dir_.file("left.sock");
+  {
+    // A socket bound and closed without removing its file, as after a crash.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  auto listener = get(settings::Unix{path}, runtime_);
+  ASSERT_TRUE(listener) << listener.error().message;
+  EXPECT_EQ(listener->description(), "Listening over UNIX socket " + path);
+}
+
+TEST_F(Activation, UnixSocketGetsTheModeGivenWhateverTheUmask) {
+  const struct {
+    std::optional<unsigned> mode;
+    mode_t umask;
+    unsigned expected;
+  } cases[] = {
+      {0660, 022, 0660},
+      {0660, 077, 0660},
+      {0600, 0, 0600},
+      {std::nullopt, 022, 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const std::string path = dir_.file("mode.sock");
+    const mode_t before = ::umask(c.umask);
+    auto listener = get(settings::Unix{path, c.mode}, runtime_);
+    ::umask(before);
+    ASSERT_TRUE(listener) << listener.error().message;
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, c.expected);
+    listener->close();
+  }
 }
 
 TEST_F(Activation, TcpPortZeroShowsTheChosenPort) {
@@ -229,11 +286,12 @@ TEST_F(Activation, TcpFailuresCarryTheSystemText) {
   const int taken = listening_tcp_socket();
   const struct {
     settings::Tcp tcp;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {{"127.0.0.1", local_port(taken)}, "Address already in use"},
-      {{"192.0.2.1", 0}, "Cannot assign requested address"},
-      {{"no-such-host.invalid", 80}, "Name or service not known"},
+      {{"127.0.0.1", local_port(taken)},
+       "127.0.0.1:" + std::to_string(local_port(taken)) + ": Address already in use"},
+      {{"192.0.2.1", 0}, "192.0.2.1:0: Cannot assign requested address"},
+      {{"no-such-host.invalid", 80}, "no-such-host.invalid:80: Name or service not known"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tcp.host);

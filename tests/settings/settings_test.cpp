@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -388,6 +390,140 @@ TEST(ServerSettings, VariableTextIsWrittenAsJsonInMessages) {
   auto settings = load(dir.file("none"), {{"TOLVANE_SERVER_UDP", "a\"b"}});
   ASSERT_FALSE(settings);
   EXPECT_EQ(settings.error().message, "Invalid server settings: udp:\"a\\\"b\"");
+}
+
+TEST(ServerSettings, UnixSocketTakesAnOctalMode) {
+  const struct {
+    const char* json;
+    std::optional<unsigned> mode;  // none: refused with `message`
+    const char* message;
+  } cases[] = {
+      {R"({"unix": "/a.sock", "mode": "0660"})", 0660, ""},
+      {R"({"mode": "660", "unix": "/a.sock"})", 0660, ""},
+      {R"({"unix": "/a.sock", "mode": "0777"})", 0777, ""},
+      {R"({"unix": "/a.sock", "mode": "0000"})", 0, ""},
+      {R"({"unix": "/a.sock", "mode": "1777"})", std::nullopt,
+       "server.mode: invalid value: string \"1777\", expected octal permissions such as "
+       "\"0660\" at line 1 column 40"},
+      {R"({"unix": "/a.sock", "mode": "0680"})", std::nullopt,
+       "server.mode: invalid value: string \"0680\", expected octal permissions such as "
+       "\"0660\" at line 1 column 40"},
+      {R"({"unix": "/a.sock", "mode": "66"})", std::nullopt,
+       "server.mode: invalid value: string \"66\", expected octal permissions such as "
+       "\"0660\" at line 1 column 40"},
+      {R"({"unix": "/a.sock", "mode": 660})", std::nullopt,
+       "server.mode: invalid type: integer `660`, expected a string at line 1 column 40"},
+      {R"({"tcp": ["h", 80], "mode": "0660"})", std::nullopt,
+       "server.mode: only a UNIX socket has a mode at line 1 column 39"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto settings = load_json(std::string(R"({"server": )") + c.json + "}");
+    if (!c.mode) {
+      ASSERT_FALSE(settings);
+      EXPECT_EQ(settings.error().code, "settings::decode");
+      EXPECT_EQ(settings.error().message, c.message);
+      continue;
+    }
+    ASSERT_TRUE(settings) << settings.error().message;
+    EXPECT_EQ(settings->server, ServerSettings(Unix{"/a.sock", c.mode}));
+  }
+  TempDir dir;
+  auto from_variables =
+      load(dir.file("none"), {{"TOLVANE_SERVER_UNIX", "/v.sock"}, {"TOLVANE_SERVER_MODE", "0600"}});
+  ASSERT_TRUE(from_variables) << from_variables.error().message;
+  EXPECT_EQ(from_variables->server, ServerSettings(Unix{"/v.sock", 0600}));
+}
+
+TEST(SettingsFile, LookupSaysWhichFileIsReadOrWhatWasTried) {
+  TempDir dir;
+  write(dir.file("a.json"), "{}");
+  write(dir.file("b.json"), "{}");
+  write(dir.file("c.yaml"), "{}");
+  const auto a = dir.file("a.json"), b = dir.file("b"), c = dir.file("c.yaml"),
+             typo = dir.file("tolvane.jsn");
+  const struct {
+    std::string path;
+    FileLookup expected;
+    std::optional<std::string> warning;
+  } cases[] = {
+      {a, {{a}, a, false}, std::nullopt},
+      {b, {{b, b + ".json"}, b + ".json", false}, std::nullopt},
+      {c,
+       {{c}, std::nullopt, true},
+       "Warning: settings file " + c +
+           " is not read: only \".json\" files are; going on without it"},
+      {typo,
+       {{typo, typo + ".json"}, std::nullopt, false},
+       "Warning: no settings file found (tried " + typo + ", " + typo +
+           ".json); going on without it"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    const FileLookup lookup = find_file(k.path);
+    EXPECT_EQ(lookup.tried, k.expected.tried);
+    EXPECT_EQ(lookup.read, k.expected.read);
+    EXPECT_EQ(lookup.not_json, k.expected.not_json);
+    EXPECT_EQ(unused_file_warning(lookup), k.warning);
+  }
+}
+
+TEST(Settings, ExplainedSaysWhereEachValueCameFromAndWhichKeysNobodyReads) {
+  TempDir dir;
+  write(dir.file("s.json"),
+        "{\"telegram\": {\"key\": \"k\", \"kye\": 1},\n \"db\": {\"path\": \"/f\"}, "
+        "\"dbs\": {}}");
+  auto explained = explain(dir.file("s.json"), {{"TOLVANE_DB_PATH", "/v"},
+                                                {"TOLVANE_SERVER_UNIX", "/s.sock"},
+                                                {"TOLVANE_CONFIG", "/x"},
+                                                {"TOLVANE_TELEGRAM_ADMIN", "1"}});
+  ASSERT_TRUE(explained) << explained.error().message;
+  EXPECT_EQ(explained->file.read, dir.file("s.json"));
+  EXPECT_EQ(explained->settings.db.path, "/v");
+  using S = Origin::Source;
+  const std::map<std::string, Origin> origins{
+      {"telegram.key", {S::File, ""}},
+      {"telegram.adminid", {S::Default, ""}},
+      {"telegram.api", {S::Default, ""}},
+      {"telegram.secret", {S::Default, ""}},
+      {"db.path", {S::Variable, "TOLVANE_DB_PATH"}},
+      {"server", {S::Variable, "TOLVANE_SERVER_UNIX"}},
+      {"cse.api", {S::Default, ""}},
+      {"cse.files", {S::Default, ""}},
+  };
+  EXPECT_EQ(explained->origins, origins);
+  const std::vector<std::string> unknown{
+      "telegram.kye at line 1 column 34",
+      "telegram.admin (from TOLVANE_TELEGRAM_ADMIN)",
+      "dbs at line 2 column 31",
+  };
+  EXPECT_EQ(explained->unknown, unknown);
+}
+
+TEST(Settings, BotTokenAndWebhookSecretForms) {
+  const std::string thirty(30, 'a');
+  const struct {
+    std::string text;
+    bool token;
+    bool secret;
+  } cases[] = {
+      {"123456:" + thirty, true, false},
+      {"1:" + std::string(29, 'a') + "-_", true, false},
+      {"123456:" + std::string(29, 'a'), false, false},
+      {":" + thirty, false, false},
+      {"12a:" + thirty, false, false},
+      {"123456:" + thirty + "!", false, false},
+      {"", false, false},
+      {"abc_DEF-123", false, true},
+      {std::string(256, 'x'), false, true},
+      {std::string(257, 'x'), false, false},
+      {"has space", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_bot_token(c.text), c.token);
+    EXPECT_EQ(is_webhook_secret(c.text), c.secret);
+  }
 }
 
 TEST(ServerSettings, TextForm) {

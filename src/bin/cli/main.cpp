@@ -45,8 +45,18 @@ int main(int argc, char** argv) {
   const auto& args = std::get<command::Args>(parsed);
   const int failed = command::failure_status(args.command);
 
-  auto settings = settings::load(args.config, settings::process_environment());
-  if (!settings) return fail(settings.error(), failed);
+  // A path typed on the command line that leads nowhere must not pass without a word.
+  if (args.config_source == command::ConfigSource::Option)
+    if (auto warning = settings::unused_file_warning(settings::find_file(args.config)))
+      std::cerr << *warning << '\n' << std::flush;
+  auto loaded = settings::explain(args.config, settings::process_environment());
+  if (!loaded) return fail(loaded.error(), failed);
+  const command::SettingsContext before_database{*loaded, args.config_source, std::cout, std::cerr};
+  if (auto done = command::run_without_database(args.command, before_database)) {
+    if (!*done) return fail(done->error(), failed);
+    return 0;
+  }
+  const settings::Settings* settings = &loaded->settings;
 
   auto pool = db::connect(settings->db.path);
   if (!pool) return fail(pool.error(), failed);

@@ -66,8 +66,11 @@ int main(int argc, char** argv) {
     return exit->status;
   }
 
-  auto settings =
-      settings::load(std::get<command::ServerArgs>(parsed).config, settings::process_environment());
+  const auto& args = std::get<command::ServerArgs>(parsed);
+  if (args.config_source == command::ConfigSource::Option)
+    if (auto warning = settings::unused_file_warning(settings::find_file(args.config)))
+      std::cerr << *warning << '\n' << std::flush;
+  auto settings = settings::load(args.config, settings::process_environment());
   if (!settings) {
     tolvane::terminal::report_fatal(settings.error());
     return 1;

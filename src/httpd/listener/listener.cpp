@@ -130,26 +130,56 @@ Result<Listener> take_inherited(int fd, Runtime& runtime) {
 // The largest backlog the system allows: Linux caps a larger request at its somaxconn.
 constexpr int max_backlog = INT_MAX;
 
-Result<Listener> bind_unix(const std::string& path, Runtime& runtime) {
+// A bind failure, naming the address it was for.
+Diagnostic bind_failed(std::string_view address, std::string_view cause, std::string_view context) {
+  return listener_failed(std::string(address) + ": " + std::string(cause), context);
+}
+
+// Removes a socket file nothing listens on (one left by a run that did not stop cleanly), so
+// that it does not block this start. A socket something still answers on, and any file that
+// is not a socket, stay for the bind to refuse.
+void remove_stale_socket(const std::string& path, const sockaddr_un& address, socklen_t size) {
+  struct stat file {};
+  if (::lstat(path.c_str(), &file) != 0 || !S_ISSOCK(file.st_mode)) return;
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (probe.get() < 0) return;
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0 &&
+      errno == ECONNREFUSED)
+    ::unlink(path.c_str());
+}
+
+Result<Listener> bind_unix(const settings::Unix& local, Runtime& runtime) {
+  const std::string& path = local.path;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path)
-    return listener_failed(system_text(ENAMETOOLONG), bind_unix_context);
+    return bind_failed(path, system_text(ENAMETOOLONG), bind_unix_context);
   if (path.find('\0') != std::string::npos)
-    return listener_failed(system_text(EINVAL), bind_unix_context);
+    return bind_failed(path, system_text(EINVAL), bind_unix_context);
   std::memcpy(address.sun_path, path.data(), path.size());
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return listener_failed(system_text(errno), bind_unix_context);
-  // An existing file is not removed: a socket left by another run must not be taken over.
-  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
-      ::listen(fd.get(), max_backlog) != 0)
-    return listener_failed(system_text(errno), bind_unix_context);
+  if (fd.get() < 0) return bind_failed(path, system_text(errno), bind_unix_context);
+  remove_stale_socket(path, address, size);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    const int error = errno;
+    struct stat file {};
+    if (error == EADDRINUSE && ::lstat(path.c_str(), &file) == 0 && !S_ISSOCK(file.st_mode))
+      return bind_failed(path, "a file that is not a socket is in the way", bind_unix_context);
+    return bind_failed(path, system_text(error), bind_unix_context);
+  }
   // Remembered so that the stop removes this file and never one bound in its place since.
   std::optional<Listener::Impl::BoundFile> bound;
   if (struct stat file{}; ::stat(path.c_str(), &file) == 0)
     bound = Listener::Impl::BoundFile{path, file.st_dev, file.st_ino};
+  // Nobody can connect before listen(), so the file never has a wider mode than asked for.
+  if ((local.mode && ::chmod(path.c_str(), *local.mode) != 0) ||
+      ::listen(fd.get(), max_backlog) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return bind_failed(path, system_text(error), bind_unix_context);
+  }
   return register_listener(Listener::Kind::Unix, AF_UNIX, std::move(fd), runtime, bind_unix_context,
                            std::move(bound));
 }
@@ -199,8 +229,9 @@ Result<std::vector<Candidate>> resolve(const std::string& host, const std::strin
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-    return listener_failed(rc == EAI_SYSTEM ? system_text(errno) : ::gai_strerror(rc),
-                           bind_tcp_context);
+    return bind_failed(host + ":" + port,
+                       rc == EAI_SYSTEM ? system_text(errno) : ::gai_strerror(rc),
+                       bind_tcp_context);
   std::vector<Candidate> candidates;
   for (const addrinfo* a = found; a; a = a->ai_next) {
     if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
@@ -244,7 +275,7 @@ Result<Listener> bind_tcp(const settings::Tcp& tcp, Runtime& runtime) {
     }
     return register_listener(Listener::Kind::Tcp, family, std::move(fd), runtime, bind_tcp_context);
   }
-  return listener_failed(last_error, bind_tcp_context);
+  return bind_failed(text, last_error, bind_tcp_context);
 }
 
 std::string describe_address(const sockaddr_storage& address, socklen_t size) {
@@ -323,8 +354,7 @@ std::optional<int> inherited_descriptor() {
 
 Result<Listener> get(const settings::ServerSettings& server, Runtime& runtime) {
   if (const auto fd = inherited_descriptor()) return take_inherited(*fd, runtime);
-  if (const auto* local = std::get_if<settings::Unix>(&server))
-    return bind_unix(local->path, runtime);
+  if (const auto* local = std::get_if<settings::Unix>(&server)) return bind_unix(*local, runtime);
   return bind_tcp(std::get<settings::Tcp>(server), runtime);
 }
 
