@@ -215,6 +215,7 @@ TEST(Fanout, AnIntradayRunKilledWhileAnnouncingIsResumedByTheNext) {
   EXPECT_EQ(second.status, 0) << second.err;
   // The report being announced when the run died goes out again, to everyone; nothing else
   // is repeated and nothing is lost.
+  std::lock_guard lock(mutex);  // the stand-in's threads wrote it
   EXPECT_EQ(received, (std::vector<std::string>{"1.pdf 11", "1.pdf 12", "2.pdf 11", "2.pdf 12",
                                                 "3.pdf 11", "3.pdf 12"}));
   EXPECT_EQ(cli.rows("SELECT `internal_id`, `announced` FROM `report` ORDER BY `internal_id`", 2),

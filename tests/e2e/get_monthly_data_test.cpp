@@ -78,10 +78,11 @@ class MonthlyData : public ::testing::Test {
     return cli.rows("SELECT `symbol`, `asi`, `snp` FROM `stock_beta` ORDER BY `symbol`", 3);
   }
 
-  Cli cli;
   std::mutex mutex;
   std::vector<std::pair<std::string, steady_clock::time_point>> asked;
   std::map<std::string, std::string> replies;
+  // Last, so its stand-ins stop (and their threads are joined) before what they read goes.
+  Cli cli;
 };
 
 TEST_F(MonthlyData, ChangedValuesAreStoredAndTheTableSentToEachSubscriber) {

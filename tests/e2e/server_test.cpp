@@ -654,172 +654,170 @@ TEST_F(Server, ConnectionFloodLeavesNewClientsServed) {
   ASSERT_TRUE(busy.send(": 17}   "));
   EXPECT_EQ(status_line(busy.read_reply()), "HTTP/1.1 200 OK");
   EXPECT_TRUE(server_->running());
+}
 
-  TEST_F(Server, LeftOverSocketIsReplacedAndTheModeGiven) {
-    const std::string path = dir_.file("server.sock");
-    const std::vector<std::string> env{"TOLVANE_SERVER_UNIX=" + path, "TOLVANE_SERVER_MODE=0660",
-                                       "TOLVANE_DB_PATH=" + dir_.file("database")};
-    {
-      // Killed, so its socket file stays behind with nobody listening.
-      Process crashed({server_binary}, env, dir_);
-      ASSERT_EQ(crashed.first_line(), "Listening over UNIX socket " + path);
-      ASSERT_EQ(::kill(crashed.pid(), SIGKILL), 0);
-      crashed.exit_status();
-    }
-    ASSERT_TRUE(std::filesystem::is_socket(path));
-    Process server({server_binary}, env, dir_);
-    ASSERT_EQ(server.first_line(), "Listening over UNIX socket " + path);
-    struct stat file {};
-    ASSERT_EQ(::stat(path.c_str(), &file), 0);
-    EXPECT_EQ(file.st_mode & 07777, 0660u);
-
-    // One that answers belongs to a running server: the second start fails and leaves it.
-    Process second({server_binary}, env, dir_);
-    EXPECT_EQ(second.exit_status(), 1);
-    EXPECT_EQ(second.err(),
-              "Error: httpd::listener::get\n\n  x Failed to bind UNIX socket.\n  `-> " + path +
-                  ": Address already in use\n\n");
-    EXPECT_EQ(curl("--unix-socket " + path + " http://x/healthz", dir_).status, 200);
+TEST_F(Server, LeftOverSocketIsReplacedAndTheModeGiven) {
+  const std::string path = dir_.file("server.sock");
+  const std::vector<std::string> env{"TOLVANE_SERVER_UNIX=" + path, "TOLVANE_SERVER_MODE=0660",
+                                     "TOLVANE_DB_PATH=" + dir_.file("database")};
+  {
+    // Killed, so its socket file stays behind with nobody listening.
+    Process crashed({server_binary}, env, dir_);
+    ASSERT_EQ(crashed.first_line(), "Listening over UNIX socket " + path);
+    ASSERT_EQ(::kill(crashed.pid(), SIGKILL), 0);
+    crashed.exit_status();
   }
+  ASSERT_TRUE(std::filesystem::is_socket(path));
+  Process server({server_binary}, env, dir_);
+  ASSERT_EQ(server.first_line(), "Listening over UNIX socket " + path);
+  struct stat file {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0660u);
 
-  TEST_F(Server, HealthCheckAndOneLinePerCommandAndRefusal) {
-    test::BotApi bot;
-    port_ = start({"TOLVANE_TELEGRAM_SECRET=s3cret", "TOLVANE_TELEGRAM_API=" + bot.base()});
-    const CurlReply health = curl(url() + "healthz", dir_);
-    EXPECT_EQ(health.status, 200);
-    EXPECT_EQ(health.body, "ok");
-    const std::string command =
-        R"({"update_id": 5, "message": {"from": {"id": 9000000042, "first_name": "A", "username": "a"},
+  // One that answers belongs to a running server: the second start fails and leaves it.
+  Process second({server_binary}, env, dir_);
+  EXPECT_EQ(second.exit_status(), 1);
+  EXPECT_EQ(second.err(), "Error: httpd::listener::get\n\n  x Failed to bind UNIX socket.\n  `-> " +
+                              path + ": Address already in use\n\n");
+  EXPECT_EQ(curl("--unix-socket " + path + " http://x/healthz", dir_).status, 200);
+}
+
+TEST_F(Server, HealthCheckAndOneLinePerCommandAndRefusal) {
+  test::BotApi bot;
+  port_ = start({"TOLVANE_TELEGRAM_SECRET=s3cret", "TOLVANE_TELEGRAM_API=" + bot.base()});
+  const CurlReply health = curl(url() + "healthz", dir_);
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok");
+  const std::string command =
+      R"({"update_id": 5, "message": {"from": {"id": 9000000042, "first_name": "A", "username": "a"},
       "chat": {"id": 9000000042, "type": "private"}, "text": "/start please",
       "entities": [{"type": "bot_command", "offset": 0, "length": 6}]}})";
-    const std::string json = "-H 'Content-Type: application/json' ";
-    EXPECT_EQ(curl(json + "-H 'X-Telegram-Bot-Api-Secret-Token: wrong-one' -d '{}' " + url(), dir_)
-                  .status,
-              401);
-    EXPECT_EQ(
-        curl(json + "-H 'X-Telegram-Bot-Api-Secret-Token: s3cret' -d '" + command + "' " + url(),
-             dir_)
-            .status,
-        200);
-    EXPECT_EQ(curl("--http2-prior-knowledge " + url() + "healthz", dir_).status, 200);
+  const std::string json = "-H 'Content-Type: application/json' ";
+  EXPECT_EQ(
+      curl(json + "-H 'X-Telegram-Bot-Api-Secret-Token: wrong-one' -d '{}' " + url(), dir_).status,
+      401);
+  EXPECT_EQ(
+      curl(json + "-H 'X-Telegram-Bot-Api-Secret-Token: s3cret' -d '" + command + "' " + url(),
+           dir_)
+          .status,
+      200);
+  EXPECT_EQ(curl("--http2-prior-knowledge " + url() + "healthz", dir_).status, 200);
 
-    // A database that does not answer makes the check fail.
-    std::ofstream(dir_.file("database"), std::ios::binary) << std::string(4096, 'x');
-    EXPECT_EQ(curl(url() + "healthz", dir_).status, 503);
+  // A database that does not answer makes the check fail.
+  std::ofstream(dir_.file("database"), std::ios::binary) << std::string(4096, 'x');
+  EXPECT_EQ(curl(url() + "healthz", dir_).status, 503);
 
-    ASSERT_EQ(::kill(server_->pid(), SIGTERM), 0);
-    EXPECT_EQ(server_->exit_status(), 0);
-    EXPECT_EQ(server_->err(),
-              "Refused a request: 401, secret token missing or wrong\n"
-              "Carried out /start for user 9000000042\n");
+  ASSERT_EQ(::kill(server_->pid(), SIGTERM), 0);
+  EXPECT_EQ(server_->exit_status(), 0);
+  EXPECT_EQ(server_->err(),
+            "Refused a request: 401, secret token missing or wrong\n"
+            "Carried out /start for user 9000000042\n");
+}
+
+TEST_F(Server, ConfigGivenWithTheOptionButNotFoundIsNamed) {
+  Process server({server_binary, "-c", dir_.file("tolvane.jsn")},
+                 {"TOLVANE_SERVER=127.0.0.1:0", "TOLVANE_DB_PATH=" + dir_.file("database")}, dir_);
+  EXPECT_THAT(server.first_line(),
+              MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
+  EXPECT_EQ(server.err(), "Warning: no settings file found (tried " + dir_.file("tolvane.jsn") +
+                              ", " + dir_.file("tolvane.jsn") + ".json); going on without it\n" +
+                              unauthenticated_warning);
+}
+
+// nginx with a certificate made here terminates TLS and forwards the webhook's path to the
+// server's UNIX socket, as the site file shipped for operators does.
+TEST_F(Server, NginxForwardsAnUpdateOverHttpsToTheSocket) {
+  const std::string nginx = "/usr/sbin/nginx";
+  if (::access(nginx.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "nginx is not installed (apt-get install nginx-light); this test needs it";
+  std::ifstream site_file(std::string(TOLVANE_SOURCE_DIR) + "/packaging/nginx/tolvane.conf");
+  ASSERT_TRUE(site_file) << "the nginx site file is missing";
+
+  const std::string cert = dir_.file("cert.pem"), key = dir_.file("key.pem");
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                         "-nodes -days 1 -subj /CN=bot.example.org "
+                         "-addext subjectAltName=DNS:bot.example.org -keyout " +
+                         key + " -out " + cert + " 2>/dev/null")
+                            .c_str()),
+            0);
+
+  const std::string socket = dir_.file("server.sock");
+  test::BotApi bot;
+  Process server({server_binary},
+                 {"TOLVANE_SERVER_UNIX=" + socket, "TOLVANE_SERVER_MODE=0660",
+                  "TOLVANE_DB_PATH=" + dir_.file("database"), "TOLVANE_TELEGRAM_SECRET=s3cret",
+                  "TOLVANE_TELEGRAM_API=" + bot.base()},
+                 dir_);
+  ASSERT_EQ(server.first_line(), "Listening over UNIX socket " + socket);
+
+  // The shipped site with this test's port, socket and certificate.
+  const int port = test::free_port();
+  std::string site;
+  for (std::string line; std::getline(site_file, line);) {
+    const auto text =
+        line.substr(line.find_first_not_of(' ') == std::string::npos ? line.size()
+                                                                     : line.find_first_not_of(' '));
+    if (text.starts_with("listen [::]")) continue;
+    if (text.starts_with("listen "))
+      line = "    listen 127.0.0.1:" + std::to_string(port) + " ssl;";
+    else if (text.starts_with("ssl_certificate_key "))
+      line = "    ssl_certificate_key " + key + ";";
+    else if (text.starts_with("ssl_certificate "))
+      line = "    ssl_certificate " + cert + ";";
+    else if (text.starts_with("server unix:"))
+      line = "    server unix:" + socket + ";";
+    site += line + "\n";
   }
-
-  TEST_F(Server, ConfigGivenWithTheOptionButNotFoundIsNamed) {
-    Process server({server_binary, "-c", dir_.file("tolvane.jsn")},
-                   {"TOLVANE_SERVER=127.0.0.1:0", "TOLVANE_DB_PATH=" + dir_.file("database")},
-                   dir_);
-    EXPECT_THAT(server.first_line(),
-                MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
-    EXPECT_EQ(server.err(), "Warning: no settings file found (tried " + dir_.file("tolvane.jsn") +
-                                ", " + dir_.file("tolvane.jsn") + ".json); going on without it\n" +
-                                unauthenticated_warning);
+  std::ofstream(dir_.file("site.conf")) << site;
+  const std::string prefix = dir_.file("nginx");
+  std::filesystem::create_directories(prefix + "/logs");
+  // One process running as the test's user: its workers need no other user's rights.
+  std::ofstream(dir_.file("nginx.conf"))
+      << "daemon off;\nmaster_process off;\npid " << prefix << "/nginx.pid;\nerror_log " << prefix
+      << "/logs/error.log;\nevents {}\nhttp {\n  access_log off;\n"
+      << "  client_body_temp_path " << prefix << "/body;\n  proxy_temp_path " << prefix
+      << "/proxy;\n  fastcgi_temp_path " << prefix << "/fastcgi;\n  uwsgi_temp_path " << prefix
+      << "/uwsgi;\n  scgi_temp_path " << prefix << "/scgi;\n  include " << dir_.file("site.conf")
+      << ";\n}\n";
+  Process proxy(
+      {nginx, "-p", prefix + "/", "-e", prefix + "/logs/error.log", "-c", dir_.file("nginx.conf")},
+      {}, dir_);
+  bool up = false;
+  for (int i = 0; i < 500 && !up && proxy.running(); ++i) {
+    up = RawClient(port).connected();
+    if (!up) std::this_thread::sleep_for(10ms);
   }
+  ASSERT_TRUE(up) << read_file(prefix + "/logs/error.log");
 
-  // nginx with a certificate made here terminates TLS and forwards the webhook's path to the
-  // server's UNIX socket, as the site file shipped for operators does.
-  TEST_F(Server, NginxForwardsAnUpdateOverHttpsToTheSocket) {
-    const std::string nginx = "/usr/sbin/nginx";
-    if (::access(nginx.c_str(), X_OK) != 0)
-      GTEST_SKIP() << "nginx is not installed (apt-get install nginx-light); this test needs it";
-    std::ifstream site_file(std::string(TOLVANE_SOURCE_DIR) + "/packaging/nginx/tolvane.conf");
-    ASSERT_TRUE(site_file) << "the nginx site file is missing";
-
-    const std::string cert = dir_.file("cert.pem"), key = dir_.file("key.pem");
-    ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-                           "-nodes -days 1 -subj /CN=bot.example.org "
-                           "-addext subjectAltName=DNS:bot.example.org -keyout " +
-                           key + " -out " + cert + " 2>/dev/null")
-                              .c_str()),
-              0);
-
-    const std::string socket = dir_.file("server.sock");
-    test::BotApi bot;
-    Process server({server_binary},
-                   {"TOLVANE_SERVER_UNIX=" + socket, "TOLVANE_SERVER_MODE=0660",
-                    "TOLVANE_DB_PATH=" + dir_.file("database"), "TOLVANE_TELEGRAM_SECRET=s3cret",
-                    "TOLVANE_TELEGRAM_API=" + bot.base()},
-                   dir_);
-    ASSERT_EQ(server.first_line(), "Listening over UNIX socket " + socket);
-
-    // The shipped site with this test's port, socket and certificate.
-    const int port = test::free_port();
-    std::string site;
-    for (std::string line; std::getline(site_file, line);) {
-      const auto text = line.substr(line.find_first_not_of(' ') == std::string::npos
-                                        ? line.size()
-                                        : line.find_first_not_of(' '));
-      if (text.starts_with("listen [::]")) continue;
-      if (text.starts_with("listen "))
-        line = "    listen 127.0.0.1:" + std::to_string(port) + " ssl;";
-      else if (text.starts_with("ssl_certificate_key "))
-        line = "    ssl_certificate_key " + key + ";";
-      else if (text.starts_with("ssl_certificate "))
-        line = "    ssl_certificate " + cert + ";";
-      else if (text.starts_with("server unix:"))
-        line = "    server unix:" + socket + ";";
-      site += line + "\n";
-    }
-    std::ofstream(dir_.file("site.conf")) << site;
-    const std::string prefix = dir_.file("nginx");
-    std::filesystem::create_directories(prefix + "/logs");
-    // One process running as the test's user: its workers need no other user's rights.
-    std::ofstream(dir_.file("nginx.conf"))
-        << "daemon off;\nmaster_process off;\npid " << prefix << "/nginx.pid;\nerror_log " << prefix
-        << "/logs/error.log;\nevents {}\nhttp {\n  access_log off;\n"
-        << "  client_body_temp_path " << prefix << "/body;\n  proxy_temp_path " << prefix
-        << "/proxy;\n  fastcgi_temp_path " << prefix << "/fastcgi;\n  uwsgi_temp_path " << prefix
-        << "/uwsgi;\n  scgi_temp_path " << prefix << "/scgi;\n  include " << dir_.file("site.conf")
-        << ";\n}\n";
-    Process proxy({nginx, "-p", prefix + "/", "-e", prefix + "/logs/error.log", "-c",
-                   dir_.file("nginx.conf")},
-                  {}, dir_);
-    bool up = false;
-    for (int i = 0; i < 500 && !up && proxy.running(); ++i) {
-      up = RawClient(port).connected();
-      if (!up) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(up) << read_file(prefix + "/logs/error.log");
-
-    const std::string https = "--cacert " + cert +
-                              " --resolve bot.example.org:" + std::to_string(port) +
-                              ":127.0.0.1 https://bot.example.org:" + std::to_string(port);
-    const std::string update =
-        R"({"update_id": 77, "message": {"from": {"id": 501, "first_name": "A", "username": "a"},
+  const std::string https = "--cacert " + cert +
+                            " --resolve bot.example.org:" + std::to_string(port) +
+                            ":127.0.0.1 https://bot.example.org:" + std::to_string(port);
+  const std::string update =
+      R"({"update_id": 77, "message": {"from": {"id": 501, "first_name": "A", "username": "a"},
       "chat": {"id": 501, "type": "private"}, "text": "/start",
       "entities": [{"type": "bot_command", "offset": 0, "length": 6}]}})";
-    const CurlReply posted = curl(
-        "-H 'Content-Type: application/json' "
-        "-H 'X-Telegram-Bot-Api-Secret-Token: s3cret' -d '" +
-            update + "' " + https + "/tolvane/webhook",
-        dir_);
-    EXPECT_EQ(posted.status, 200) << read_file(prefix + "/logs/error.log");
-    EXPECT_EQ(curl(https + "/tolvane/webhook", dir_).status, 403);  // only POST passes
-    EXPECT_EQ(curl("-d '{}' " + https + "/other", dir_).status, 404);
-    EXPECT_EQ(
-        curl("-H 'Content-Type: application/json' -d '{}' " + https + "/tolvane/webhook", dir_)
-            .status,
-        401);
+  const CurlReply posted = curl(
+      "-H 'Content-Type: application/json' "
+      "-H 'X-Telegram-Bot-Api-Secret-Token: s3cret' -d '" +
+          update + "' " + https + "/tolvane/webhook",
+      dir_);
+  EXPECT_EQ(posted.status, 200) << read_file(prefix + "/logs/error.log");
+  EXPECT_EQ(curl(https + "/tolvane/webhook", dir_).status, 403);  // only POST passes
+  EXPECT_EQ(curl("-d '{}' " + https + "/other", dir_).status, 404);
+  EXPECT_EQ(curl("-H 'Content-Type: application/json' -d '{}' " + https + "/tolvane/webhook", dir_)
+                .status,
+            401);
 
-    ASSERT_EQ(::kill(proxy.pid(), SIGQUIT), 0);
-    proxy.exit_status();
-    ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
-    EXPECT_EQ(server.exit_status(), 0);
-    EXPECT_EQ(server.err(),
-              "Carried out /start for user 501\n"
-              "Refused a request: 401, secret token missing or wrong\n");
-    EXPECT_EQ(output_of("sqlite3 " + dir_.file("database") + " 'SELECT id FROM subscriber'"),
-              "501\n");
-  }
+  ASSERT_EQ(::kill(proxy.pid(), SIGQUIT), 0);
+  proxy.exit_status();
+  ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+  EXPECT_EQ(server.exit_status(), 0);
+  EXPECT_EQ(server.err(),
+            "Carried out /start for user 501\n"
+            "Refused a request: 401, secret token missing or wrong\n");
+  EXPECT_EQ(output_of("sqlite3 " + dir_.file("database") + " 'SELECT id FROM subscriber'"),
+            "501\n");
+}
 
 }  // namespace
 }  // namespace tolvane
