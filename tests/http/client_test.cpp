@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -217,6 +218,11 @@ class StuckServer {
         (void)::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
         fillers_.push_back(client);
       }
+      // Only once a filler's handshake is done is the queue full; before that the client
+      // under test could still take the place.
+      std::vector<pollfd> connecting;
+      for (int filler : fillers_) connecting.push_back({filler, POLLOUT, 0});
+      (void)::poll(connecting.data(), connecting.size(), 2000);
       return;
     }
     thread_ = std::thread([this] { serve(); });
