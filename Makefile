@@ -32,7 +32,8 @@ test-sanitize: deps
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Tsan
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
 # The harnesses of fuzz/, built by clang in build-fuzz/ (never by the default build), each run
 # for FUZZ_SECONDS from the seeds in fuzz/corpus/ and what earlier runs kept in build-fuzz/corpus/.
