@@ -30,6 +30,7 @@
 #include "kit/bot_api.hpp"
 #include "kit/loopback.hpp"
 #include "kit/process.hpp"
+#include "kit/raw_peer.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -72,81 +73,20 @@ class Process : public test::Process {
   }
 };
 
-// A client connection that writes raw bytes and reads raw HTTP/1.1 replies.
-class RawClient {
+// A loopback connection to the server; a refused one is what some tests wait for.
+class RawClient : public test::RawPeer {
  public:
-  explicit RawClient(int port) {
-    // A refused connection is what some tests wait for: connected() tells.
-    try {
-      fd_ = test::connect_loopback(port);
-    } catch (const std::exception&) {
-    }
-  }
-  ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  // Everything the server sends until it closes the connection (ten seconds at most).
-  std::string read_to_end() {
-    while (fill()) {
-    }
-    return std::exchange(buffer_, "");
-  }
-  // Reads until `text` has arrived (true), or the connection ends or ten seconds pass.
-  bool read_until(std::string_view text) {
-    while (buffer_.find(text) == std::string::npos)
-      if (!fill()) return false;
-    return true;
-  }
-  // A reply head alone (the reply to HEAD); empty when the connection ends first.
-  std::string read_head() {
-    std::size_t head_end;
-    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
-      if (!fill()) return "";
-    std::string head = buffer_.substr(0, head_end + 4);
-    buffer_.erase(0, head.size());
-    return head;
-  }
-  // One reply: head and a Content-Length body; empty when the connection ends first.
-  std::string read_reply() {
-    std::size_t head_end;
-    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
-      if (!fill()) return "";
-    std::size_t length = 0;
-    const std::string head = buffer_.substr(0, head_end);
-    if (const auto at = head.find("Content-Length: "); at != std::string::npos)
-      length = std::stoul(head.substr(at + 16));
-    while (buffer_.size() < head_end + 4 + length)
-      if (!fill()) return "";
-    std::string reply = buffer_.substr(0, head_end + 4 + length);
-    buffer_.erase(0, reply.size());
-    return reply;
-  }
+  explicit RawClient(int port) : RawPeer(connect_or_refused(port)) {}
+  bool connected() const { return fd() >= 0; }
 
  private:
-  bool fill() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 10'000) != 1) return false;
-    char chunk[4096];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
+  static int connect_or_refused(int port) {
+    try {
+      return test::connect_loopback(port);
+    } catch (const std::exception&) {
+      return -1;
+    }
   }
-
-  int fd_ = -1;
-  std::string buffer_;
 };
 
 // Standard output of a shell command.

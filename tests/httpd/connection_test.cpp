@@ -23,6 +23,7 @@
 #include "db/db.hpp"
 #include "httpd/connection.hpp"
 #include "kit/bot_api.hpp"
+#include "kit/raw_peer.hpp"
 #include "support/scratch_db.hpp"
 
 namespace tolvane::httpd {
@@ -85,78 +86,8 @@ constexpr const char* private_blocked = R"({"update_id": 8, "my_chat_member": {
   "new_chat_member": {"user": {"id": 8000000001, "is_bot": true, "first_name": "Tolvane",
     "username": "tolvane_bot"}, "status": "kicked", "until_date": 0}}})";
 
-// The test's end of a socket pair: raw bytes out, raw bytes in, ten seconds at most per wait.
-class Peer {
- public:
-  explicit Peer(int fd) : fd_(fd) {}
-  ~Peer() { ::close(fd_); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  int fd() const { return fd_; }
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void end_sending() { ::shutdown(fd_, SHUT_WR); }
-  // Everything until the server closes the connection (see ended()).
-  std::string read_to_end() {
-    while (fill()) {
-    }
-    return std::exchange(buffer_, "");
-  }
-  // One reply: head and a Content-Length body; empty when the connection ends first.
-  std::string read_reply() {
-    std::size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-      if (!fill()) return "";
-    std::size_t length = 0;
-    if (const auto at = buffer_.substr(0, end).find("Content-Length: "); at != std::string::npos)
-      length = std::stoul(buffer_.substr(at + 16));
-    while (buffer_.size() < end + 4 + length)
-      if (!fill()) return "";
-    std::string reply = buffer_.substr(0, end + 4 + length);
-    buffer_.erase(0, reply.size());
-    return reply;
-  }
-  // A reply head alone; empty when the connection ends first.
-  std::string read_head() {
-    std::size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-      if (!fill()) return "";
-    std::string head = buffer_.substr(0, end + 4);
-    buffer_.erase(0, head.size());
-    return head;
-  }
-  // Whether the server closed the connection without sending anything more.
-  bool closed_quietly() { return read_to_end().empty() && ended(); }
-  // Whether the server has closed (or reset) the connection, as opposed to keeping silent.
-  bool ended() const { return ended_; }
-
-  // Reads what is there, waiting for it; false once the connection has ended or nothing
-  // came in time.
-  bool fill() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 10'000) != 1) return false;
-    char chunk[8192];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      ended_ = true;
-      return false;
-    }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-  bool ended_ = false;
-};
+// The test's end of a socket pair.
+using Peer = test::RawPeer;
 
 // The HTTP/1.1 replies in `raw`, one after the other (Content-Length framing, as the server
 // sends them); the status of a reply that cannot be read is 0.
