@@ -36,32 +36,12 @@
 #include <vector>
 
 #include "kit/certificate.hpp"
+#include "kit/exchange.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string market_cap_reply(int stocks) {
-  std::string out = "{\"reqByMarketcap\":[";
-  for (int i = 0; i < stocks; ++i) {
-    char item[512];
-    const double price = 10.0 + i * 3.37;
-    std::snprintf(item, sizeof item,
-                  "%s{\"id\":%d,\"name\":\"COMPANY NUMBER %d PLC\",\"symbol\":\"S%03d.N0000\","
-                  "\"price\":%.2f,\"high\":%.2f,\"low\":%.2f,\"change\":%.2f,"
-                  "\"percentageChange\":%.6f,\"tradevolume\":%d,\"sharevolume\":%d,"
-                  "\"turnover\":%.1f}",
-                  i ? "," : "", 100 + i, i, i, price, price + 0.5, price - 0.5, (i % 7) - 3.0,
-                  ((i % 7) - 3.0) / price * 100, i * 13 + 1, i * 1234 + 7, price * (i * 1234 + 7));
-    out += item;
-  }
-  return out + "]}";
-}
-
-constexpr std::string_view sectors_reply =
-    R"([{"id":1,"indexName":"ASPI","indexCodeSp":"ASI","indexValue":21250.5,"change":-12.25,)"
-    R"("percentage":-0.06},{"id":2,"indexName":"S&P Sri Lanka 20",)"
-    R"("indexCodeSp":"S&P SL20","indexValue":6100.75,"change":3.5,"percentage":0.05}])";
 constexpr std::string_view sent_reply = R"({"ok":true,"result":[]})";
 
 std::int64_t nanoseconds(Clock::time_point t) {
@@ -92,7 +72,7 @@ int stand_in(const std::string& dir, int stocks) {
   server.set_keep_alive_timeout(60);
   // Otherwise Nagle's algorithm holds the reply's second write for the client's delayed ACK.
   server.set_tcp_nodelay(true);
-  const std::string stocks_body = market_cap_reply(stocks);
+  const std::string stocks_body = tolvane::test::market_cap_reply(stocks);
   std::mutex mutex;
   long sends = 0;
   Clock::time_point first, last;
@@ -102,7 +82,7 @@ int stand_in(const std::string& dir, int stocks) {
     res.set_content(stocks_body, "application/json");
   });
   server.Post("/api/allSectors", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(sectors_reply), "application/json");
+    res.set_content(std::string(tolvane::test::sectors_reply()), "application/json");
   });
   server.Post(R"(/bot[^/]+/sendMediaGroup)",
               [&](const httplib::Request& req, httplib::Response& res) {
