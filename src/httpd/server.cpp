@@ -207,14 +207,18 @@ bool Registry::close_longest_idle() {
 
 void Registry::stop(std::function<void()> drained) {
   std::vector<std::weak_ptr<Connection>> open;
+  std::function<void()> drained_now;  // with nothing open, no connection will call it
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
     // A connection being destroyed may still be here; its weak pointer has expired.
     for (const auto& [key, connection] : open_) open.push_back(connection);
-    if (!open.empty()) drained_ = std::move(drained);
+    if (open.empty())
+      drained_now = std::move(drained);
+    else
+      drained_ = std::move(drained);
   }
-  if (open.empty()) drained();
+  if (drained_now) drained_now();
   for (auto& weak : open) {
     auto connection = weak.lock();
     if (!connection) continue;
@@ -278,6 +282,7 @@ namespace {
 // (Called with named locals only: see run_blocking.)
 auto remember(UpdateWriter& writer, std::uint32_t update_id, UpdateWriter::Cancel cancel) {
   return asio::async_initiate<const asio::use_awaitable_t<>, void(Remembered)>(
+      // NOLINTNEXTLINE(performance-unnecessary-value-param): moved into submit below
       [&writer, update_id](auto handler, UpdateWriter::Cancel flag) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         const auto resume = [waiting](Remembered outcome) {
