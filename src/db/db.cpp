@@ -379,7 +379,7 @@ Result<std::shared_ptr<Pool>> connect(const std::string& path) {
   auto connection = (*pool)->acquire();
   Result<void> migrated = connection
                               ? run_migrations(**connection, up_migrations(embedded_migrations()))
-                              : Result<void>(std::move(connection).error());
+                              : Result<void>(connection.error());
   if (connection) (*pool)->release(std::move(*connection));
   if (!migrated) {
     return Diagnostic::make("db::connect", migrated.error().message)

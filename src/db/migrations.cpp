@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view up_suffix = ".up.sql";
 
-Diagnostic failure(std::string message) {
+Diagnostic failure(std::string_view message) {
   return Diagnostic::make("db", message);
 }
 
@@ -80,8 +80,8 @@ Result<void> run_migrations(Connection& connection, const std::vector<Migration>
     applied[sqlite3_column_int64(s, 0)] = std::string(blob ? blob : "", sqlite3_column_bytes(s, 1));
   }));
   for (const auto& [version, checksum] : applied) {
-    bool known = std::any_of(migrations.begin(), migrations.end(),
-                             [&](const Migration& m) { return m.version == version; });
+    const bool known =
+        std::ranges::find(migrations, version, &Migration::version) != migrations.end();
     if (!known)
       return failure(fmt::format(
           "migration {} was previously applied but is missing in the resolved migrations",
