@@ -26,6 +26,7 @@ int fail(const tolvane::Diagnostic& diagnostic, int status) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): what can escape (no memory) ends in std::terminate
 int main(int argc, char** argv) {
   using namespace tolvane;
 

@@ -44,6 +44,7 @@ void raise_descriptor_limit() {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): what can escape (no memory) ends in std::terminate
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   raise_descriptor_limit();
