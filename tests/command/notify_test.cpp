@@ -37,6 +37,7 @@ telegram::FileMessage prices(const std::string& api) {
 
 std::vector<std::string> chats(const std::vector<test::RecordedRequest>& calls) {
   std::vector<std::string> out;
+  out.reserve(calls.size());
   for (const auto& call : calls) out.push_back(call.part("chat_id").value_or("?"));
   return out;
 }

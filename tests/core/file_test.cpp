@@ -68,6 +68,7 @@ TEST(UniqueFd, ClosesWhatItOwnsOnceAndNothingItGaveAway) {
     first = a.get();
     ASSERT_TRUE(a);
     UniqueFd b(std::move(a));  // ownership moves; the moved-from one owns nothing
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from state is what is checked
     EXPECT_FALSE(a);
     EXPECT_EQ(b.get(), first);
     b.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));

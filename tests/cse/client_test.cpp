@@ -55,7 +55,8 @@ TEST(GetSectorData, KeepsOnlyTheTwoMarketIndicesInReplyOrder) {
   const char* codes[] = {"ASPI", "S&P SL20", "MTR",      "asi",  "BFI",
                          "ASI",  "HLT",      "s&p sl20", "ASI ", "CAP"};
   std::string reply = "[";
-  for (int i = 0; i < 10; ++i) reply += (i ? ", " : "") + index_json(i + 1, codes[i], 100.5f + i);
+  for (int i = 0; i < 10; ++i)
+    reply += (i ? ", " : "") + index_json(i + 1, codes[i], 100.5f + static_cast<float>(i));
   reply += "]";
   StandIn exchange([&](const test::RecordedRequest&) { return Reply{200, reply}; });
 

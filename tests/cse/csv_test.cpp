@@ -50,6 +50,7 @@ TEST(PricesCsv, ComparesSymbolsAsUnsignedBytes) {
 
 TEST(PricesCsv, CopiesSymbolsUnescapedAndLeavesTheInputAlone) {
   const std::vector<model::Stock> input{stock("Z\"Q", 1), stock("A,B", 2)};
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): what the input must stay
   const auto before = input;
   EXPECT_EQ(build_prices_csv(input), "\"Symbol\",\"Price\"\n\"A,B\",2.00\n\"Z\"Q\",1.00");
   EXPECT_EQ(input, before);

@@ -88,6 +88,7 @@ class Cli {
                                              db::Params params = {}) {
     auto got = pool().all(sql, params, [columns](const db::Row& r) {
       std::vector<std::string> row;
+      row.reserve(columns);
       for (int c = 0; c < columns; ++c) row.push_back(r.is_null(c) ? "NULL" : r.text(c));
       return row;
     });

@@ -584,6 +584,7 @@ TEST_F(Server, ResetStreamsAreDroppedAndBoundedPerConnection) {
 TEST_F(Server, ConnectionFloodLeavesNewClientsServed) {
   port_ = start({}, {"/usr/bin/prlimit", "--nofile=256:256"});
   std::vector<std::unique_ptr<RawClient>> flood;
+  flood.reserve(400);
   for (int i = 0; i < 400; ++i) flood.push_back(std::make_unique<RawClient>(port_));
   EXPECT_EQ(curl(url(), dir_).status, 405);
   EXPECT_EQ(curl("--http2-prior-knowledge " + url(), dir_).status, 405);

@@ -40,6 +40,7 @@ class Writer : public ::testing::Test {
       if (!queued) promises[i].set_value(Remembered::Busy);
     }
     std::vector<Remembered> outcomes;
+    outcomes.reserve(promises.size());
     for (auto& promise : promises) outcomes.push_back(promise.get_future().get());
     return outcomes;
   }
@@ -80,6 +81,7 @@ TEST_F(Writer, EveryIdIsNewExactlyOnceAmongConcurrentDeliveries) {
       std::vector<std::uint32_t> mine;
       for (std::size_t i = k; i < ids.size(); i += 6) mine.push_back(ids[i]);
       std::vector<std::pair<std::uint32_t, Remembered>> seen;
+      seen.reserve(mine.size());
       for (const auto id : mine) seen.emplace_back(id, decide(*writer, {id}).front());
       return seen;
     }));

@@ -24,7 +24,7 @@ class Calendar : public ::testing::Test {
 
   db::Pool& pool() { return *pool_; }
 
-  void insert(const char* day, std::optional<std::string> description) {
+  void insert(const char* day, const std::optional<std::string>& description) {
     ASSERT_TRUE(pool().execute("INSERT INTO market_closed_date (date, description) VALUES ($1, $2)",
                                {day, description}));
   }

@@ -31,7 +31,9 @@ class ScriptedBotApi {
   struct Answer {
     Answer(int status_code = 200, std::string reply_body = R"({"ok":true,"result":{}})",
            std::string retry_after = "")
-        : status(status_code), body(std::move(reply_body)), retry_after_header(retry_after) {}
+        : status(status_code),
+          body(std::move(reply_body)),
+          retry_after_header(std::move(retry_after)) {}
     int status;
     std::string body;
     std::string retry_after_header;

@@ -37,6 +37,7 @@ Stored stored(db::Executor& exec, std::int64_t id) {
 
 std::vector<std::int64_t> ids(const std::vector<Subscriber>& list) {
   std::vector<std::int64_t> out;
+  out.reserve(list.size());
   for (const auto& s : list) out.push_back(s.id);
   return out;
 }
