@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
 
   std::printf("reply: 300 stocks, %zu bytes; prices CSV: %zu bytes\n", reply.size(), csv.size());
   std::printf("decode:            %8.1f us per reply  (%.1f MB/s)\n", decode_us,
-              reply.size() / decode_us);
+              static_cast<double>(reply.size()) / decode_us);
   std::printf("  of which parsing: %8.1f us\n", parse_us);
   std::printf("build_prices_csv:  %8.1f us per list\n", csv_us);
   std::printf("decode + CSV:      %8.1f us\n", decode_us + csv_us);

@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -60,7 +61,8 @@ void save_parts(const std::string& dir, const httplib::Request& req) {
   for (const auto& name : order) {
     const auto found = req.files.find(name);
     if (found == req.files.end()) continue;
-    std::ofstream(dir + "/part-" + name, std::ios::binary) << found->second.content;
+    std::ofstream(std::filesystem::path(dir) / ("part-" + name), std::ios::binary)
+        << found->second.content;
     list << name << '\t' << found->second.filename << '\t' << found->second.content_type << '\n';
   }
 }

@@ -67,12 +67,13 @@ struct Figures {
     std::sort(latency_us.begin(), latency_us.end());
     const auto at = [&](double q) -> double {
       if (latency_us.empty()) return 0;
-      const auto rank = static_cast<std::size_t>(std::ceil(q * latency_us.size()));
+      const auto rank =
+          static_cast<std::size_t>(std::ceil(q * static_cast<double>(latency_us.size())));
       return latency_us[std::max<std::size_t>(rank, 1) - 1] / 1000.0;
     };
     std::printf("requests=%zu errors=%llu seconds=%.3f rps=%.0f p50_ms=%.3f p99_ms=%.3f statuses=",
                 latency_us.size(), static_cast<unsigned long long>(errors), seconds,
-                latency_us.size() / seconds, at(0.50), at(0.99));
+                static_cast<double>(latency_us.size()) / seconds, at(0.50), at(0.99));
     const char* separator = "";
     for (const auto& [status, count] : statuses) {
       std::printf("%s%d:%llu", separator, status, static_cast<unsigned long long>(count));
@@ -173,7 +174,8 @@ class Http1 final : public Connection {
  private:
   void submit(const std::string& method, const Headers& headers, const std::string& body) override {
     out_ += method + " / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    for (const auto& [name, value] : headers) out_ += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : headers)
+      out_.append(name).append(": ").append(value).append("\r\n");
     if (method != "GET") out_ += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     out_ += "\r\n" + body;
   }
@@ -244,6 +246,7 @@ class Http2 final : public Connection {
     }
     if (method != "GET") fields.emplace_back("content-length", std::to_string(body.size()));
     std::vector<nghttp2_nv> nva;
+    nva.reserve(fields.size());
     for (auto& [name, value] : fields)
       nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
                      reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
@@ -297,7 +300,7 @@ struct Options {
     if (found == values.end()) fail("--" + key + " is required");
     return found->second;
   }
-  std::string get_or(const std::string& key, std::string fallback) const {
+  std::string get_or(const std::string& key, const std::string& fallback) const {
     const auto found = values.find(key);
     return found == values.end() ? fallback : found->second;
   }
