@@ -67,10 +67,12 @@ format:
 	clang-format-14 -i $(SOURCES)
 
 # clang-tidy with .clang-tidy over our compiled sources of $(BUILD) (not the unit that compiles
-# Asio and Beast); slow, not part of `test`.
+# Asio and Beast); findings count in our own headers only, never in a system or generated one
+# whose path merely holds a folder of the same name. Slow, not part of `test`.
 tidy: configure
 	@bash scripts/install-deps checks
-	run-clang-tidy-14 -quiet -p $(BUILD) -j $(JOBS) '^$(CURDIR)/(src|tests|tools|bench)/(?!httpd/asio_impl)'
+	run-clang-tidy-14 -quiet -p $(BUILD) -j $(JOBS) -header-filter='^$(CURDIR)/(src|tests|tools|bench|fuzz)/' \
+	  '^$(CURDIR)/(src|tests|tools|bench)/(?!httpd/asio_impl)'
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz
