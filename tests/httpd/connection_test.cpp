@@ -31,6 +31,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using namespace std::string_literals;
 
 constexpr const char* text_plain = "text/plain; charset=utf-8";
 const Reply empty_ok{200, std::nullopt, ""};
@@ -160,6 +161,7 @@ class Http2Client {
         {":method", method}, {":scheme", "http"}, {":authority", "x"}, {":path", path}};
     all.insert(all.end(), fields.begin(), fields.end());
     std::vector<nghttp2_nv> nv;
+    nv.reserve(all.size());
     for (auto& [name, value] : all)
       nv.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
                     reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
@@ -308,7 +310,9 @@ class Loops : public ::testing::Test {
     Socket socket(asio::make_strand(context_));
     socket.assign(asio::generic::stream_protocol(AF_UNIX, SOCK_STREAM), fds[0]);
     auto services = services_;
-    asio::co_spawn(socket.get_executor(), serve_connection(std::move(socket), std::move(services)),
+    // Taken first: the order in which a call's arguments are evaluated is unspecified.
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(socket), std::move(services)),
                    asio::detached);
     return std::make_unique<Peer>(fds[1]);
   }
@@ -630,7 +634,8 @@ TEST_F(Loops, MalformedInputEndsTheConnection) {
   } cases[] = {
       {"garbage after the HTTP/2 preface", preface + "garbage that is no frame at all.....", ""},
       {"broken HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", ""},
-      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 binary\r\n\r\n",
+      // A TLS client hello, NUL bytes included (a plain literal would end at the first).
+      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 binary\r\n\r\n"s,
        "HTTP/1.1 400 Bad Request"},
       {"two lengths",
        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
