@@ -1,6 +1,7 @@
 // Cleartext HTTP/2 (prior knowledge) on one connection: an nghttp2 server session fed from the
 // socket, a writer that sends whatever the session has queued at once, and one task per
-// admitted stream, so streams are handled concurrently.
+// admitted stream, so streams are handled concurrently. The writer is a chain of callbacks
+// rather than a coroutine of its own, so that an idle connection holds no writer at all.
 #include <nghttp2/nghttp2.h>
 
 #include <array>
@@ -28,9 +29,7 @@ constexpr std::uint32_t max_concurrent_streams = 100;
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
   explicit Http2Session(std::shared_ptr<Connection> connection)
-      : connection_(std::move(connection)),
-        wake_(connection_->socket().get_executor()),
-        writer_done_(connection_->socket().get_executor()) {}
+      : connection_(std::move(connection)) {}
   ~Http2Session() {
     if (session_) nghttp2_session_del(session_);
   }
@@ -54,7 +53,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   bool start();
   bool feed(const void* data, std::size_t size);
-  void signal_writer() { wake_.cancel(); }
+  // Has the writer look for output soon: never at once, as nghttp2 may be the caller.
+  void signal_writer();
+  void flush();
+  // Wakes the end of run() once nothing is being or about to be written.
+  void note_writer_quiet() {
+    if (drained_ && !writing_ && !flush_posted_) drained_->cancel();
+  }
   void go_away();
   // Waiting (for the connection limit) once no stream is open and no update is being handled.
   void note_idle() {
@@ -63,7 +68,6 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void finish();
   void answer(std::int32_t id, Reply reply);
   void complete(std::int32_t id, Stream& stream);
-  static asio::awaitable<void> write_loop(std::shared_ptr<Http2Session> self);
   void check_health(std::int32_t id);
   static asio::awaitable<void> health_stream(std::shared_ptr<Http2Session> self, std::int32_t id);
   static asio::awaitable<void> handle_stream(std::shared_ptr<Http2Session> self, std::int32_t id,
@@ -85,9 +89,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::shared_ptr<Connection> connection_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;
-  asio::steady_timer wake_;         // cancelled to make the writer look for output
-  asio::steady_timer writer_done_;  // cancelled when the writer has ended
-  bool writer_running_ = false;
+  std::string out_;                        // what the write in progress sends
+  asio::steady_timer* drained_ = nullptr;  // run()'s wait for the last write, while it waits
+  bool writing_ = false;
+  bool flush_posted_ = false;
   bool finishing_ = false;    // nothing more will be read: the writer closes after its last flush
   std::size_t handling_ = 0;  // streams whose update is being handled
 };
@@ -348,40 +353,51 @@ void Http2Session::finish() {
   signal_writer();
 }
 
-asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session> self) {
-  std::string out;
-  while (!self->connection_->closed()) {
-    out.clear();
-    for (;;) {
-      const std::uint8_t* data = nullptr;
-      const ssize_t n = nghttp2_session_mem_send(self->session_, &data);
-      if (n < 0) {
-        self->connection_->close();
-        break;
-      }
-      if (n == 0) break;
-      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-      if (out.size() >= 64 * 1024) break;
-    }
-    if (self->connection_->closed()) break;
-    if (!out.empty()) {
-      // Sent at once, without waiting for more: a reply must not sit in a buffer.
-      auto [ec, n] =
-          co_await asio::async_write(self->connection_->socket(), asio::buffer(out), as_tuple);
-      if (ec) self->connection_->close();
-      continue;
-    }
-    const bool done = nghttp2_session_want_read(self->session_) == 0 &&
-                      nghttp2_session_want_write(self->session_) == 0;
-    if (self->finishing_ || done) {
-      self->connection_->close();
-      break;
-    }
-    self->wake_.expires_at(Clock::time_point::max());
-    co_await self->wake_.async_wait(as_tuple);
+void Http2Session::signal_writer() {
+  if (writing_ || flush_posted_) return;  // a write's completion looks again anyway
+  flush_posted_ = true;
+  asio::post(connection_->socket().get_executor(), [self = shared_from_this()] {
+    self->flush_posted_ = false;
+    self->flush();
+  });
+}
+
+void Http2Session::flush() {
+  if (writing_) return;
+  if (connection_->closed()) {
+    note_writer_quiet();
+    return;
   }
-  self->writer_running_ = false;
-  self->writer_done_.cancel();
+  out_.clear();
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(session_, &data);
+    if (n < 0) {
+      connection_->close();
+      note_writer_quiet();
+      return;
+    }
+    if (n == 0) break;
+    out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    if (out_.size() >= 64 * 1024) break;
+  }
+  if (!out_.empty()) {
+    // Sent at once, without waiting for more: a reply must not sit in a buffer.
+    writing_ = true;
+    asio::async_write(
+        connection_->socket(), asio::buffer(out_),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+          self->writing_ = false;
+          if (ec) self->connection_->close();
+          self->flush();
+        });
+    return;
+  }
+  if (out_.capacity() > 1024) out_ = std::string();  // an idle connection keeps no buffer
+  const bool done =
+      nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0;
+  if (finishing_ || done) connection_->close();
+  note_writer_quiet();
 }
 
 // A stop lets the streams already begun finish and refuses new ones; the writer closes the
@@ -401,9 +417,6 @@ asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
   });
   if (connection_->stopping()) go_away();
   connection_->set_waiting(true);  // no stream yet
-  writer_running_ = true;
-  asio::co_spawn(connection_->socket().get_executor(), write_loop(shared_from_this()),
-                 asio::detached);
 
   bool go_on = feed(buffer.data().data(), buffer.size());
   buffer = beast::flat_buffer();  // an idle connection keeps no buffer of its own
@@ -429,9 +442,11 @@ asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
   else
     connection_->close();
   signal_writer();
-  if (writer_running_) {
-    writer_done_.expires_at(Clock::time_point::max());
-    co_await writer_done_.async_wait(as_tuple);
+  if (writing_ || flush_posted_) {
+    asio::steady_timer drained(connection_->socket().get_executor(), Clock::time_point::max());
+    drained_ = &drained;
+    co_await drained.async_wait(as_tuple);
+    drained_ = nullptr;
   }
   connection_->on_stop(nullptr);
 }
