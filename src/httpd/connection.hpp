@@ -167,8 +167,8 @@ asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> 
 asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
                                   beast::flat_buffer buffer);
 
-// Serves an HTTP/2 (prior knowledge) session; `buffer` begins with the connection preface.
-asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
-                                  beast::flat_buffer buffer);
+// Starts an HTTP/2 (prior knowledge) session; `buffer` begins with the connection preface.
+// Returns at once: the session holds the connection from then on and closes it at its end.
+void serve_http2(std::shared_ptr<Connection> connection, beast::flat_buffer buffer);
 
 }  // namespace tolvane::httpd

@@ -1,13 +1,11 @@
 // Cleartext HTTP/2 (prior knowledge) on one connection: an nghttp2 server session fed from the
 // socket, a writer that sends whatever the session has queued at once, and one task per
-// admitted stream, so streams are handled concurrently. The writer is a chain of callbacks
-// rather than a coroutine of its own, so that an idle connection holds no writer at all.
+// admitted stream, so streams are handled concurrently. Reading and writing are chains of
+// callbacks, not coroutines: an idle connection holds a wait for input and nothing more.
 #include <nghttp2/nghttp2.h>
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <cstring>
@@ -21,7 +19,6 @@ namespace tolvane::httpd {
 
 namespace {
 
-constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 // Per stream: the most header bytes accepted, like an HTTP/1.1 head.
 constexpr std::size_t max_header_bytes = 16 * 1024;
 constexpr std::uint32_t max_concurrent_streams = 100;
@@ -36,7 +33,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;
 
-  asio::awaitable<void> run(beast::flat_buffer buffer);
+  // Starts the session on the bytes already read. From then on it lives in its callbacks and
+  // closes the connection when it ends: an idle connection holds no coroutine at all.
+  void begin(beast::flat_buffer buffer);
 
  private:
   struct Stream {
@@ -53,13 +52,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   bool start();
   bool feed(const void* data, std::size_t size);
+  void read_more();
+  void on_readable(const boost::system::error_code& wait_error);
+  void stop_reading();
   // Has the writer look for output soon: never at once, as nghttp2 may be the caller.
   void signal_writer();
   void flush();
-  // Wakes the end of run() once nothing is being or about to be written.
-  void note_writer_quiet() {
-    if (drained_ && !writing_ && !flush_posted_) drained_->cancel();
-  }
+  // Once reading has stopped and nothing is being or about to be written, the session ends.
+  void note_writer_quiet();
   void go_away();
   // Waiting (for the connection limit) once no stream is open and no update is being handled.
   void note_idle() {
@@ -89,8 +89,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::shared_ptr<Connection> connection_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;
-  std::string out_;                        // what the write in progress sends
-  asio::steady_timer* drained_ = nullptr;  // run()'s wait for the last write, while it waits
+  std::string out_;      // what the write in progress sends
+  bool reading_ = true;  // false once the session cannot go on: close without a last flush
+  bool ended_ = false;   // nothing more is read
   bool writing_ = false;
   bool flush_posted_ = false;
   bool finishing_ = false;    // nothing more will be read: the writer closes after its last flush
@@ -410,53 +411,83 @@ void Http2Session::go_away() {
   signal_writer();
 }
 
-asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
-  if (!start()) co_return;
-  connection_->on_stop([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->go_away();
-  });
-  if (connection_->stopping()) go_away();
-  connection_->set_waiting(true);  // no stream yet
+void Http2Session::begin(beast::flat_buffer buffer) {
+  try {
+    if (!start()) {
+      connection_->close();
+      return;
+    }
+    connection_->on_stop([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->go_away();
+    });
+    if (connection_->stopping()) go_away();
+    connection_->set_waiting(true);  // no stream yet
+    boost::system::error_code ignored;
+    connection_->socket().non_blocking(true, ignored);
+    reading_ = feed(buffer.data().data(), buffer.size());
+  } catch (const std::exception&) {
+    reading_ = false;
+  }
+  read_more();
+}
 
-  bool go_on = feed(buffer.data().data(), buffer.size());
-  buffer = beast::flat_buffer();  // an idle connection keeps no buffer of its own
-  Socket& socket = connection_->socket();
-  boost::system::error_code ignored;
-  socket.non_blocking(true, ignored);
-  while (go_on && nghttp2_session_want_read(session_)) {
-    signal_writer();
-    if (handling_ == 0) connection_->expire_after(idle_timeout);
-    // Wait without a buffer, then read into the thread's own: the session copies what it
-    // keeps before feed() returns, so a thousand idle connections hold no read buffers.
-    auto [wait_error] = co_await socket.async_wait(Socket::wait_read, as_tuple);
-    if (wait_error) break;
+void Http2Session::read_more() {
+  if (!reading_ || nghttp2_session_want_read(session_) == 0) {
+    stop_reading();
+    return;
+  }
+  signal_writer();
+  if (handling_ == 0) connection_->expire_after(idle_timeout);
+  // Wait without a buffer, then read into the thread's own: the session copies what it keeps
+  // before feed() returns, so a thousand idle connections hold no read buffers.
+  connection_->socket().async_wait(
+      Socket::wait_read,
+      [self = shared_from_this()](const boost::system::error_code& ec) { self->on_readable(ec); });
+}
+
+void Http2Session::on_readable(const boost::system::error_code& wait_error) {
+  // A callback of the run time: whatever goes wrong ends this connection only.
+  try {
+    if (wait_error) {
+      stop_reading();
+      return;
+    }
     thread_local std::array<char, 16 * 1024> chunk;
     boost::system::error_code read_error;
-    const std::size_t n = socket.read_some(asio::buffer(chunk), read_error);
-    if (read_error == asio::error::would_block || read_error == asio::error::try_again) continue;
-    if (read_error) break;
-    go_on = feed(chunk.data(), n);
+    const std::size_t n = connection_->socket().read_some(asio::buffer(chunk), read_error);
+    if (read_error && read_error != asio::error::would_block &&
+        read_error != asio::error::try_again) {
+      stop_reading();
+      return;
+    }
+    if (!read_error) reading_ = feed(chunk.data(), n);
+    read_more();
+  } catch (const std::exception&) {
+    reading_ = false;
+    stop_reading();
   }
-  if (go_on)
+}
+
+void Http2Session::stop_reading() {
+  if (ended_) return;
+  ended_ = true;
+  if (reading_)
     finish();  // the session has said its last word (GOAWAY): flush it, then close
   else
     connection_->close();
   signal_writer();
-  if (writing_ || flush_posted_) {
-    asio::steady_timer drained(connection_->socket().get_executor(), Clock::time_point::max());
-    drained_ = &drained;
-    co_await drained.async_wait(as_tuple);
-    drained_ = nullptr;
-  }
+}
+
+void Http2Session::note_writer_quiet() {
+  if (!ended_ || writing_ || flush_posted_) return;
   connection_->on_stop(nullptr);
+  connection_->close();
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
-                                  beast::flat_buffer buffer) {
-  auto session = std::make_shared<Http2Session>(std::move(connection));
-  co_await session->run(std::move(buffer));
+void serve_http2(std::shared_ptr<Connection> connection, beast::flat_buffer buffer) {
+  std::make_shared<Http2Session>(std::move(connection))->begin(std::move(buffer));
 }
 
 }  // namespace tolvane::httpd

@@ -147,10 +147,11 @@ asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> 
     beast::flat_buffer buffer;
     const auto protocol = co_await recognise(*connection, buffer);
     connection->set_idle(false);
-    if (protocol == Protocol::Http2)
-      co_await serve_http2(connection, std::move(buffer));
-    else if (protocol == Protocol::Http1)
-      co_await serve_http1(connection, std::move(buffer));
+    if (protocol == Protocol::Http2) {
+      serve_http2(connection, std::move(buffer));
+      co_return;
+    }
+    if (protocol == Protocol::Http1) co_await serve_http1(connection, std::move(buffer));
   } catch (const std::exception&) {
     // Whatever goes wrong on one connection ends that connection only.
   }
