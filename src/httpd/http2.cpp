@@ -436,7 +436,9 @@ void Http2Session::read_more() {
     stop_reading();
     return;
   }
-  signal_writer();
+  // What the input asked for (SETTINGS and PING acknowledgements, window updates, replies
+  // answered at once) goes out now: outside nghttp2's callbacks no hop is needed.
+  if (nghttp2_session_want_write(session_) != 0) flush();
   if (handling_ == 0) connection_->expire_after(idle_timeout);
   // Wait without a buffer, then read into the thread's own: the session copies what it keeps
   // before feed() returns, so a thousand idle connections hold no read buffers.
