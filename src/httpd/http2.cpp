@@ -55,8 +55,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void read_more();
   void on_readable(const boost::system::error_code& wait_error);
   void stop_reading();
-  // Has the writer look for output soon: never at once, as nghttp2 may be the caller.
-  void signal_writer();
+  // Sends what the session has queued. Within feed() it waits: nghttp2 must not be asked for
+  // output from its own callbacks (a stream answered at once, say), and the flush that follows
+  // feed() sends it.
   void flush();
   // Once reading has stopped and nothing is being or about to be written, the session ends.
   void note_writer_quiet();
@@ -93,7 +94,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool reading_ = true;  // false once the session cannot go on: close without a last flush
   bool ended_ = false;   // nothing more is read
   bool writing_ = false;
-  bool flush_posted_ = false;
+  bool feeding_ = false;      // within nghttp2_session_mem_recv
   bool finishing_ = false;    // nothing more will be read: the writer closes after its last flush
   std::size_t handling_ = 0;  // streams whose update is being handled
 };
@@ -248,7 +249,6 @@ void Http2Session::answer(std::int32_t id, Reply reply) {
   const bool no_body = stream.reply.body.empty() || stream.head.method == "HEAD";
   nghttp2_submit_response(session_, id, fields.data(), fields.size(),
                           no_body ? nullptr : &provider);
-  signal_writer();
 }
 
 void Http2Session::complete(std::int32_t id, Stream& stream) {
@@ -296,6 +296,7 @@ asio::awaitable<void> Http2Session::health_stream(std::shared_ptr<Http2Session> 
   if (--self->handling_ == 0) self->connection_->expire_after(idle_timeout);
   if (self->connection_->closed()) co_return;
   self->answer(id, std::move(reply));
+  self->flush();
 }
 
 asio::awaitable<void> Http2Session::handle_stream(std::shared_ptr<Http2Session> self,
@@ -312,6 +313,7 @@ asio::awaitable<void> Http2Session::handle_stream(std::shared_ptr<Http2Session> 
   if (--self->handling_ == 0) self->connection_->expire_after(idle_timeout);
   if (self->connection_->closed()) co_return;
   self->answer(id, std::move(reply));
+  self->flush();
   self->note_idle();
 }
 
@@ -344,27 +346,20 @@ bool Http2Session::start() {
 
 // Gives received bytes to the session; false when the session cannot go on at all.
 bool Http2Session::feed(const void* data, std::size_t size) {
+  feeding_ = true;
   const ssize_t used =
       nghttp2_session_mem_recv(session_, static_cast<const std::uint8_t*>(data), size);
+  feeding_ = false;
   return used >= 0;
 }
 
 void Http2Session::finish() {
   finishing_ = true;
-  signal_writer();
-}
-
-void Http2Session::signal_writer() {
-  if (writing_ || flush_posted_) return;  // a write's completion looks again anyway
-  flush_posted_ = true;
-  asio::post(connection_->socket().get_executor(), [self = shared_from_this()] {
-    self->flush_posted_ = false;
-    self->flush();
-  });
+  flush();
 }
 
 void Http2Session::flush() {
-  if (writing_) return;
+  if (writing_ || feeding_) return;
   if (connection_->closed()) {
     note_writer_quiet();
     return;
@@ -404,11 +399,11 @@ void Http2Session::flush() {
 // A stop lets the streams already begun finish and refuses new ones; the writer closes the
 // connection once the session wants neither to read nor to write.
 void Http2Session::go_away() {
-  if (finishing_) return;
+  if (finishing_ || ended_) return;
   nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
                         nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
                         nullptr, 0);
-  signal_writer();
+  flush();
 }
 
 void Http2Session::begin(beast::flat_buffer buffer) {
@@ -473,15 +468,16 @@ void Http2Session::on_readable(const boost::system::error_code& wait_error) {
 void Http2Session::stop_reading() {
   if (ended_) return;
   ended_ = true;
-  if (reading_)
+  if (reading_) {
     finish();  // the session has said its last word (GOAWAY): flush it, then close
-  else
+  } else {
     connection_->close();
-  signal_writer();
+    note_writer_quiet();
+  }
 }
 
 void Http2Session::note_writer_quiet() {
-  if (!ended_ || writing_ || flush_posted_) return;
+  if (!ended_ || writing_) return;
   connection_->on_stop(nullptr);
   connection_->close();
 }
