@@ -45,7 +45,7 @@ fuzz:
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "== fuzz_$$t ($(FUZZ_SECONDS) s)"; \
 	  mkdir -p build-fuzz/corpus/$$t build-fuzz/crashes; \
-	  build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build-fuzz/crashes/$$t- build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
 

@@ -79,9 +79,10 @@ Result<void> run_migrations(Connection& connection, const std::vector<Migration>
     auto* blob = static_cast<const char*>(sqlite3_column_blob(s, 1));
     applied[sqlite3_column_int64(s, 0)] = std::string(blob ? blob : "", sqlite3_column_bytes(s, 1));
   }));
-  for (const auto& [version, checksum] : applied) {
-    const bool known =
-        std::ranges::find(migrations, version, &Migration::version) != migrations.end();
+  for (const auto& entry : applied) {
+    const auto version = entry.first;
+    bool known = std::any_of(migrations.begin(), migrations.end(),
+                             [&](const Migration& m) { return m.version == version; });
     if (!known)
       return failure(fmt::format(
           "migration {} was previously applied but is missing in the resolved migrations",

@@ -103,7 +103,7 @@ asio::awaitable<Reply> answer_update(Services& services, Admitted admitted,
 // Runs the health check on the blocking pool.
 asio::awaitable<Reply> check_health(Services& services);
 
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(Socket socket, std::shared_ptr<Services> services);
   ~Connection();
@@ -143,8 +143,9 @@ class Connection {
   // Closes the socket at once; pending operations fail.
   void close();
 
-  // Closes the socket once the deadline passes; ends with close().
-  static asio::awaitable<void> watch(std::shared_ptr<Connection> self);
+  // Closes the socket once the deadline passes. A timer callback, not a coroutine: an idle
+  // connection should hold as little as it can.
+  void watch();
 
  private:
   Socket socket_;
@@ -166,8 +167,8 @@ asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> 
 asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
                                   beast::flat_buffer buffer);
 
-// Serves an HTTP/2 (prior knowledge) session; `buffer` begins with the connection preface.
-asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
-                                  beast::flat_buffer buffer);
+// Starts an HTTP/2 (prior knowledge) session; `buffer` begins with the connection preface.
+// Returns at once: the session holds the connection from then on and closes it at its end.
+void serve_http2(std::shared_ptr<Connection> connection, beast::flat_buffer buffer);
 
 }  // namespace tolvane::httpd

@@ -1,12 +1,11 @@
 // Cleartext HTTP/2 (prior knowledge) on one connection: an nghttp2 server session fed from the
 // socket, a writer that sends whatever the session has queued at once, and one task per
-// admitted stream, so streams are handled concurrently.
+// admitted stream, so streams are handled concurrently. Reading and writing are chains of
+// callbacks, not coroutines: an idle connection holds a wait for input and nothing more.
 #include <nghttp2/nghttp2.h>
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <cstring>
@@ -20,7 +19,6 @@ namespace tolvane::httpd {
 
 namespace {
 
-constexpr auto as_tuple = asio::as_tuple(asio::use_awaitable);
 // Per stream: the most header bytes accepted, like an HTTP/1.1 head.
 constexpr std::size_t max_header_bytes = 16 * 1024;
 constexpr std::uint32_t max_concurrent_streams = 100;
@@ -28,16 +26,16 @@ constexpr std::uint32_t max_concurrent_streams = 100;
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
   explicit Http2Session(std::shared_ptr<Connection> connection)
-      : connection_(std::move(connection)),
-        wake_(connection_->socket().get_executor()),
-        writer_done_(connection_->socket().get_executor()) {}
+      : connection_(std::move(connection)) {}
   ~Http2Session() {
     if (session_) nghttp2_session_del(session_);
   }
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;
 
-  asio::awaitable<void> run(beast::flat_buffer buffer);
+  // Starts the session on the bytes already read. From then on it lives in its callbacks and
+  // closes the connection when it ends: an idle connection holds no coroutine at all.
+  void begin(beast::flat_buffer buffer);
 
  private:
   struct Stream {
@@ -54,7 +52,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   bool start();
   bool feed(const void* data, std::size_t size);
-  void signal_writer() { wake_.cancel(); }
+  void read_more();
+  void on_readable(const boost::system::error_code& wait_error);
+  void stop_reading();
+  // Sends what the session has queued. Within feed() it waits: nghttp2 must not be asked for
+  // output from its own callbacks (a stream answered at once, say), and the flush that follows
+  // feed() sends it.
+  void flush();
+  // Once reading has stopped and nothing is being or about to be written, the session ends.
+  void note_writer_quiet();
   void go_away();
   // Waiting (for the connection limit) once no stream is open and no update is being handled.
   void note_idle() {
@@ -63,7 +69,6 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void finish();
   void answer(std::int32_t id, Reply reply);
   void complete(std::int32_t id, Stream& stream);
-  static asio::awaitable<void> write_loop(std::shared_ptr<Http2Session> self);
   void check_health(std::int32_t id);
   static asio::awaitable<void> health_stream(std::shared_ptr<Http2Session> self, std::int32_t id);
   static asio::awaitable<void> handle_stream(std::shared_ptr<Http2Session> self, std::int32_t id,
@@ -85,9 +90,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::shared_ptr<Connection> connection_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;
-  asio::steady_timer wake_;         // cancelled to make the writer look for output
-  asio::steady_timer writer_done_;  // cancelled when the writer has ended
-  bool writer_running_ = false;
+  std::string out_;      // what the write in progress sends
+  bool reading_ = true;  // false once the session cannot go on: close without a last flush
+  bool ended_ = false;   // nothing more is read
+  bool writing_ = false;
+  bool feeding_ = false;      // within nghttp2_session_mem_recv
   bool finishing_ = false;    // nothing more will be read: the writer closes after its last flush
   std::size_t handling_ = 0;  // streams whose update is being handled
 };
@@ -242,7 +249,6 @@ void Http2Session::answer(std::int32_t id, Reply reply) {
   const bool no_body = stream.reply.body.empty() || stream.head.method == "HEAD";
   nghttp2_submit_response(session_, id, fields.data(), fields.size(),
                           no_body ? nullptr : &provider);
-  signal_writer();
 }
 
 void Http2Session::complete(std::int32_t id, Stream& stream) {
@@ -290,6 +296,7 @@ asio::awaitable<void> Http2Session::health_stream(std::shared_ptr<Http2Session> 
   if (--self->handling_ == 0) self->connection_->expire_after(idle_timeout);
   if (self->connection_->closed()) co_return;
   self->answer(id, std::move(reply));
+  self->flush();
 }
 
 asio::awaitable<void> Http2Session::handle_stream(std::shared_ptr<Http2Session> self,
@@ -306,6 +313,7 @@ asio::awaitable<void> Http2Session::handle_stream(std::shared_ptr<Http2Session> 
   if (--self->handling_ == 0) self->connection_->expire_after(idle_timeout);
   if (self->connection_->closed()) co_return;
   self->answer(id, std::move(reply));
+  self->flush();
   self->note_idle();
 }
 
@@ -338,110 +346,146 @@ bool Http2Session::start() {
 
 // Gives received bytes to the session; false when the session cannot go on at all.
 bool Http2Session::feed(const void* data, std::size_t size) {
+  feeding_ = true;
   const ssize_t used =
       nghttp2_session_mem_recv(session_, static_cast<const std::uint8_t*>(data), size);
+  feeding_ = false;
   return used >= 0;
 }
 
 void Http2Session::finish() {
   finishing_ = true;
-  signal_writer();
+  flush();
 }
 
-asio::awaitable<void> Http2Session::write_loop(std::shared_ptr<Http2Session> self) {
-  std::string out;
-  while (!self->connection_->closed()) {
-    out.clear();
-    for (;;) {
-      const std::uint8_t* data = nullptr;
-      const ssize_t n = nghttp2_session_mem_send(self->session_, &data);
-      if (n < 0) {
-        self->connection_->close();
-        break;
-      }
-      if (n == 0) break;
-      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-      if (out.size() >= 64 * 1024) break;
-    }
-    if (self->connection_->closed()) break;
-    if (!out.empty()) {
-      // Sent at once, without waiting for more: a reply must not sit in a buffer.
-      auto [ec, n] =
-          co_await asio::async_write(self->connection_->socket(), asio::buffer(out), as_tuple);
-      if (ec) self->connection_->close();
-      continue;
-    }
-    const bool done = nghttp2_session_want_read(self->session_) == 0 &&
-                      nghttp2_session_want_write(self->session_) == 0;
-    if (self->finishing_ || done) {
-      self->connection_->close();
-      break;
-    }
-    self->wake_.expires_at(Clock::time_point::max());
-    co_await self->wake_.async_wait(as_tuple);
+void Http2Session::flush() {
+  if (writing_ || feeding_) return;
+  if (connection_->closed()) {
+    note_writer_quiet();
+    return;
   }
-  self->writer_running_ = false;
-  self->writer_done_.cancel();
+  out_.clear();
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(session_, &data);
+    if (n < 0) {
+      connection_->close();
+      note_writer_quiet();
+      return;
+    }
+    if (n == 0) break;
+    out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    if (out_.size() >= 64 * 1024) break;
+  }
+  if (!out_.empty()) {
+    // Sent at once, without waiting for more: a reply must not sit in a buffer.
+    writing_ = true;
+    asio::async_write(
+        connection_->socket(), asio::buffer(out_),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+          self->writing_ = false;
+          if (ec) self->connection_->close();
+          self->flush();
+        });
+    return;
+  }
+  if (out_.capacity() > 1024) out_ = std::string();  // an idle connection keeps no buffer
+  const bool done =
+      nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0;
+  if (finishing_ || done) connection_->close();
+  note_writer_quiet();
 }
 
 // A stop lets the streams already begun finish and refuses new ones; the writer closes the
 // connection once the session wants neither to read nor to write.
 void Http2Session::go_away() {
-  if (finishing_) return;
+  if (finishing_ || ended_) return;
   nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
                         nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
                         nullptr, 0);
-  signal_writer();
+  flush();
 }
 
-asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
-  if (!start()) co_return;
-  connection_->on_stop([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->go_away();
-  });
-  if (connection_->stopping()) go_away();
-  connection_->set_waiting(true);  // no stream yet
-  writer_running_ = true;
-  asio::co_spawn(connection_->socket().get_executor(), write_loop(shared_from_this()),
-                 asio::detached);
+void Http2Session::begin(beast::flat_buffer buffer) {
+  try {
+    if (!start()) {
+      connection_->close();
+      return;
+    }
+    connection_->on_stop([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->go_away();
+    });
+    if (connection_->stopping()) go_away();
+    connection_->set_waiting(true);  // no stream yet
+    boost::system::error_code ignored;
+    connection_->socket().non_blocking(true, ignored);
+    reading_ = feed(buffer.data().data(), buffer.size());
+  } catch (const std::exception&) {
+    reading_ = false;
+  }
+  read_more();
+}
 
-  bool go_on = feed(buffer.data().data(), buffer.size());
-  buffer = beast::flat_buffer();  // an idle connection keeps no buffer of its own
-  Socket& socket = connection_->socket();
-  boost::system::error_code ignored;
-  socket.non_blocking(true, ignored);
-  while (go_on && nghttp2_session_want_read(session_)) {
-    signal_writer();
-    if (handling_ == 0) connection_->expire_after(idle_timeout);
-    // Wait without a buffer, then read into the thread's own: the session copies what it
-    // keeps before feed() returns, so a thousand idle connections hold no read buffers.
-    auto [wait_error] = co_await socket.async_wait(Socket::wait_read, as_tuple);
-    if (wait_error) break;
+void Http2Session::read_more() {
+  if (!reading_ || nghttp2_session_want_read(session_) == 0) {
+    stop_reading();
+    return;
+  }
+  // What the input asked for (SETTINGS and PING acknowledgements, window updates, replies
+  // answered at once) goes out now: outside nghttp2's callbacks no hop is needed.
+  if (nghttp2_session_want_write(session_) != 0) flush();
+  if (handling_ == 0) connection_->expire_after(idle_timeout);
+  // Wait without a buffer, then read into the thread's own: the session copies what it keeps
+  // before feed() returns, so a thousand idle connections hold no read buffers.
+  connection_->socket().async_wait(
+      Socket::wait_read,
+      [self = shared_from_this()](const boost::system::error_code& ec) { self->on_readable(ec); });
+}
+
+void Http2Session::on_readable(const boost::system::error_code& wait_error) {
+  // A callback of the run time: whatever goes wrong ends this connection only.
+  try {
+    if (wait_error) {
+      stop_reading();
+      return;
+    }
     thread_local std::array<char, 16 * 1024> chunk;
     boost::system::error_code read_error;
-    const std::size_t n = socket.read_some(asio::buffer(chunk), read_error);
-    if (read_error == asio::error::would_block || read_error == asio::error::try_again) continue;
-    if (read_error) break;
-    go_on = feed(chunk.data(), n);
+    const std::size_t n = connection_->socket().read_some(asio::buffer(chunk), read_error);
+    if (read_error && read_error != asio::error::would_block &&
+        read_error != asio::error::try_again) {
+      stop_reading();
+      return;
+    }
+    if (!read_error) reading_ = feed(chunk.data(), n);
+    read_more();
+  } catch (const std::exception&) {
+    reading_ = false;
+    stop_reading();
   }
-  if (go_on)
+}
+
+void Http2Session::stop_reading() {
+  if (ended_) return;
+  ended_ = true;
+  if (reading_) {
     finish();  // the session has said its last word (GOAWAY): flush it, then close
-  else
+  } else {
     connection_->close();
-  signal_writer();
-  if (writer_running_) {
-    writer_done_.expires_at(Clock::time_point::max());
-    co_await writer_done_.async_wait(as_tuple);
+    note_writer_quiet();
   }
+}
+
+void Http2Session::note_writer_quiet() {
+  if (!ended_ || writing_) return;
   connection_->on_stop(nullptr);
+  connection_->close();
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(std::shared_ptr<Connection> connection,
-                                  beast::flat_buffer buffer) {
-  auto session = std::make_shared<Http2Session>(std::move(connection));
-  co_await session->run(std::move(buffer));
+void serve_http2(std::shared_ptr<Connection> connection, beast::flat_buffer buffer) {
+  std::make_shared<Http2Session>(std::move(connection))->begin(std::move(buffer));
 }
 
 }  // namespace tolvane::httpd

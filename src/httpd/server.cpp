@@ -142,16 +142,16 @@ asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> 
     connection->close();
     co_return;
   }
-  asio::co_spawn(connection->socket().get_executor(), Connection::watch(connection),
-                 asio::detached);
+  connection->watch();
   try {
     beast::flat_buffer buffer;
     const auto protocol = co_await recognise(*connection, buffer);
     connection->set_idle(false);
-    if (protocol == Protocol::Http2)
-      co_await serve_http2(connection, std::move(buffer));
-    else if (protocol == Protocol::Http1)
-      co_await serve_http1(connection, std::move(buffer));
+    if (protocol == Protocol::Http2) {
+      serve_http2(connection, std::move(buffer));
+      co_return;
+    }
+    if (protocol == Protocol::Http1) co_await serve_http1(connection, std::move(buffer));
   } catch (const std::exception&) {
     // Whatever goes wrong on one connection ends that connection only.
   }
@@ -261,12 +261,15 @@ void Connection::close() {
   timer_.cancel();
 }
 
-asio::awaitable<void> Connection::watch(std::shared_ptr<Connection> self) {
-  while (!self->closed_) {
-    self->timer_.expires_at(self->deadline_);
-    co_await self->timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!self->closed_ && Clock::now() >= self->deadline_) self->close();
-  }
+void Connection::watch() {
+  if (closed_) return;
+  timer_.expires_at(deadline_);
+  timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
+    if (!self->closed_ && Clock::now() >= self->deadline_)
+      self->close();
+    else
+      self->watch();
+  });
 }
 
 void Services::log(std::string_view line) {
