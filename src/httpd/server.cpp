@@ -265,10 +265,16 @@ void Connection::watch() {
   if (closed_) return;
   timer_.expires_at(deadline_);
   timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
-    if (!self->closed_ && Clock::now() >= self->deadline_)
+    if (!self->closed_ && Clock::now() >= self->deadline_) {
       self->close();
-    else
+      return;
+    }
+    // A callback of the run time: a failure to wait again ends this connection only.
+    try {
       self->watch();
+    } catch (const std::exception&) {
+      self->close();
+    }
   });
 }
 
