@@ -385,7 +385,13 @@ void Http2Session::flush() {
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
           self->writing_ = false;
           if (ec) self->connection_->close();
-          self->flush();
+          // A callback of the run time: whatever goes wrong ends this connection only.
+          try {
+            self->flush();
+          } catch (const std::exception&) {
+            self->connection_->close();
+            self->note_writer_quiet();
+          }
         });
     return;
   }
