@@ -207,15 +207,16 @@ std::string describe(std::chrono::milliseconds limit) {
 
 enum class Limit { Connect, Stalled, Total };
 
-// libcurl reports all three limits as one error code; its text tells them apart ("Resolving
-// timed out ...", "Connection timed out ...", "Operation too slow ...", "Operation timed out
-// ...").
-Limit limit_that_ran_out(std::string_view curl_text) {
-  for (std::string_view connect :
-       {"Resolving timed out", "Connection timed out", "Failed to connect"}) {
-    if (curl_text.starts_with(connect)) return Limit::Connect;
-  }
+// libcurl reports all three limits as one error code. Its text names a stall reliably
+// ("Operation too slow ..."), but not a connection that was not made in time: that reads
+// "Connection timed out", "Connection timeout", "Failed to connect ..." or even "Operation
+// timed out", depending on how far libcurl got. The whole request's limit, though, can only
+// have run out once that much time has passed (libcurl rounds its own clock up to the next
+// millisecond, hence the margin).
+Limit limit_that_ran_out(std::string_view curl_text, std::chrono::microseconds elapsed,
+                         const Timeouts& limits) {
   if (curl_text.starts_with("Operation too slow")) return Limit::Stalled;
+  if (elapsed + std::chrono::milliseconds(10) < limits.total) return Limit::Connect;
   return Limit::Total;
 }
 
@@ -233,11 +234,12 @@ std::string timeout_text(Limit limit, const Timeouts& limits) {
 }
 
 Diagnostic transport_error(const Curl& curl, CURLcode code, const char* detail,
-                           const std::string& url, const Timeouts& limits) {
+                           std::chrono::microseconds elapsed, const std::string& url,
+                           const Timeouts& limits) {
   bool no_connection = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST;
   std::string message;
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    const Limit limit = limit_that_ran_out(detail ? detail : "");
+    const Limit limit = limit_that_ran_out(detail ? detail : "", elapsed, limits);
     no_connection = limit == Limit::Connect;
     message = timeout_text(limit, limits);
   } else {
@@ -319,12 +321,18 @@ Result<Response> post(const std::string& url, const Body& body, const Timeouts& 
     c.easy_setopt(h, CURLOPT_POSTFIELDS, "");
   }
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode rc = c.easy_perform(h);
   // The handle goes back to the idle list: nothing of this request may stay attached to it.
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   c.easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
   c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  if (rc != CURLE_OK) return transport_error(c, rc, detail, url, limits);
+  if (rc != CURLE_OK) {
+    // Measured here, from before libcurl's own start: never short of what libcurl counted.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    return transport_error(c, rc, detail, elapsed, url, limits);
+  }
   c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
