@@ -98,58 +98,15 @@ TEST(HttpPost, TransportErrorsNeverShowThePath) {
   EXPECT_EQ(bad.error().message.find("SECRET"), std::string::npos) << bad.error().message;
 }
 
-// Counts the connections its requests arrive on (by the client's port).
-class CountingServer {
- public:
-  CountingServer() {
-    // httplib closes a kept connection after five requests unless told otherwise.
-    server_.set_keep_alive_max_count(100000);
-    server_.set_keep_alive_timeout(1);  // stop() waits for kept connections to time out
-    server_.set_tcp_nodelay(true);      // no delayed-ACK stall between the reply's writes
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ports_.insert(req.remote_port);
-      ++requests_;
-      res.set_content("{}", "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~CountingServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::size_t connections() const {
-    std::lock_guard lock(mutex_);
-    return ports_.size();
-  }
-  int requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::set<int> ports_;
-  int requests_ = 0;
-};
-
 TEST(HttpPost, KeepsOneConnectionForConsecutiveRequests) {
-  CountingServer server;
+  test::StandIn server([](const test::RecordedRequest&) { return test::Reply{200, "{}"}; });
   for (int i = 0; i < 200; ++i) {
     auto reply =
         post(server.url("/bot1:a/sendMessage"), Multipart{{"chat_id", std::to_string(i), "", ""}});
     ASSERT_TRUE(reply) << reply.error().message;
     ASSERT_EQ(reply->status, 200);
   }
-  EXPECT_EQ(server.requests(), 200);
+  EXPECT_EQ(server.requests().size(), 200u);
   EXPECT_EQ(server.connections(), 1u);
 }
 

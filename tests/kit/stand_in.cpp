@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <stdexcept>
 
 namespace tolvane::test {
@@ -69,6 +70,8 @@ std::optional<std::string> RecordedRequest::part(std::string_view name) const {
 
 RecordedRequest record(const httplib::Request& request, const httplib::ContentReader* reader) {
   RecordedRequest recorded;
+  recorded.arrived = std::chrono::steady_clock::now();
+  recorded.remote_port = request.remote_port;
   recorded.method = request.method;
   recorded.path = request.path;
   recorded.content_type = request.get_header_value("Content-Type");
@@ -102,6 +105,11 @@ StandIn::StandIn(Handler handler) : handler_(std::move(handler)) {
   auto plain = [this](const httplib::Request& request, httplib::Response& response) {
     serve(request, response, nullptr);
   };
+  // httplib would close a kept connection after five requests, and its stop() waits for kept
+  // connections to time out; replies go out in several writes, which must not wait for an ACK.
+  server_.set_keep_alive_max_count(100000);
+  server_.set_keep_alive_timeout(1);
+  server_.set_tcp_nodelay(true);
   server_.Post(".*", with_reader);
   server_.Put(".*", with_reader);
   server_.Get(".*", plain);
@@ -132,6 +140,13 @@ std::vector<RecordedRequest> StandIn::requests() const {
   return requests_;
 }
 
+std::size_t StandIn::connections() const {
+  std::lock_guard lock(mutex_);
+  std::set<int> ports;
+  for (const auto& request : requests_) ports.insert(request.remote_port);
+  return ports.size();
+}
+
 void StandIn::serve(const httplib::Request& request, httplib::Response& response,
                     const httplib::ContentReader* reader) {
   RecordedRequest recorded = record(request, reader);
@@ -143,6 +158,7 @@ void StandIn::serve(const httplib::Request& request, httplib::Response& response
   }
   Reply reply = handler ? handler(recorded) : Reply{};
   response.status = reply.status;
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
   response.set_content(reply.body, reply.content_type);
 }
 

@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,8 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                 // empty for a multipart body
   std::vector<RecordedPart> parts;  // multipart bodies only
+  int remote_port = 0;              // the client's port: which connection it came on
+  std::chrono::steady_clock::time_point arrived;
 
   // The value of header `name` (any letter case), empty when absent.
   std::string header(std::string_view name) const;
@@ -49,14 +53,18 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view bod
 class StandIn {
  public:
   struct Reply {
-    int status = 200;
+    Reply(int status_code = 200, std::string reply_body = {}, std::string type = "application/json")
+        : status(status_code), body(std::move(reply_body)), content_type(std::move(type)) {}
+    int status;
     std::string body;
-    std::string content_type = "application/json";
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;  // besides the content's own
   };
   // Called on the server's threads, one call per request, possibly several at once.
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  // Listens on 127.0.0.1 at a port the system chooses and serves until destroyed.
+  // Listens on 127.0.0.1 at a port the system chooses and serves until destroyed. A kept
+  // connection stays open for as many requests as the client sends, one second apart at most.
   explicit StandIn(Handler handler);
   ~StandIn();
   StandIn(const StandIn&) = delete;
@@ -69,6 +77,8 @@ class StandIn {
   void set_handler(Handler handler);
   // The requests received so far, in arrival order; safe to call while requests arrive.
   std::vector<RecordedRequest> requests() const;
+  // How many connections the requests so far came on.
+  std::size_t connections() const;
 
  private:
   void serve(const httplib::Request& request, httplib::Response& response,

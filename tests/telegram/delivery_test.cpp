@@ -9,11 +9,11 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "kit/loopback.hpp"
+#include "kit/stand_in.hpp"
 #include "telegram/message.hpp"
 
 namespace tolvane::telegram {
@@ -39,57 +39,41 @@ class ScriptedBotApi {
     std::string retry_after_header;
   };
 
-  explicit ScriptedBotApi(std::vector<Answer> script = {}) : script_(script.begin(), script.end()) {
-    server_.set_keep_alive_max_count(100000);
-    server_.set_keep_alive_timeout(1);  // stop() waits for kept connections to time out
-    server_.set_tcp_nodelay(true);      // no delayed-ACK stall between the reply's writes
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      arrivals_.push_back(Clock::now());
-      ports_.insert(req.remote_port);
-      Answer answer;
-      if (!script_.empty()) {
-        answer = script_.front();
-        script_.pop_front();
-      }
-      res.status = answer.status;
-      if (!answer.retry_after_header.empty())
-        res.set_header("Retry-After", answer.retry_after_header);
-      res.set_content(answer.body, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~ScriptedBotApi() {
-    server_.stop();
-    thread_.join();
-  }
+  explicit ScriptedBotApi(std::vector<Answer> script = {})
+      : script_(script.begin(), script.end()),
+        server_([this](const test::RecordedRequest&) { return next(); }) {}
 
   settings::TelegramSettings settings() const {
     settings::TelegramSettings telegram;
     telegram.key = token;
     telegram.adminid = 900;
-    telegram.api = "http://127.0.0.1:" + std::to_string(port_);
+    telegram.api = server_.url("");
     return telegram;
   }
   std::vector<Clock::time_point> arrivals() const {
-    std::lock_guard lock(mutex_);
-    return arrivals_;
+    std::vector<Clock::time_point> times;
+    for (const auto& request : server_.requests()) times.push_back(request.arrived);
+    return times;
   }
-  std::size_t connections() const {
-    std::lock_guard lock(mutex_);
-    return ports_.size();
-  }
+  std::size_t connections() const { return server_.connections(); }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
+  test::Reply next() {
+    std::lock_guard lock(mutex_);
+    Answer answer;
+    if (!script_.empty()) {
+      answer = script_.front();
+      script_.pop_front();
+    }
+    test::Reply reply{answer.status, answer.body};
+    if (!answer.retry_after_header.empty())
+      reply.headers.emplace_back("Retry-After", answer.retry_after_header);
+    return reply;
+  }
+
+  std::mutex mutex_;  // guards script_, read on the server's threads
   std::deque<Answer> script_;
-  std::vector<Clock::time_point> arrivals_;
-  std::set<int> ports_;
+  test::StandIn server_;  // last: it stops before the script it reads goes
 };
 
 // A clock that only moves when slept on; remembers every sleep.
