@@ -66,7 +66,6 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void note_idle() {
     if (streams_.empty() && handling_ == 0) connection_->set_waiting(true);
   }
-  void finish();
   void answer(std::int32_t id, Reply reply);
   void complete(std::int32_t id, Stream& stream);
   void check_health(std::int32_t id);
@@ -95,7 +94,6 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool ended_ = false;   // nothing more is read
   bool writing_ = false;
   bool feeding_ = false;      // within nghttp2_session_mem_recv
-  bool finishing_ = false;    // nothing more will be read: the writer closes after its last flush
   std::size_t handling_ = 0;  // streams whose update is being handled
 };
 
@@ -353,11 +351,6 @@ bool Http2Session::feed(const void* data, std::size_t size) {
   return used >= 0;
 }
 
-void Http2Session::finish() {
-  finishing_ = true;
-  flush();
-}
-
 void Http2Session::flush() {
   if (writing_ || feeding_) return;
   if (connection_->closed()) {
@@ -398,14 +391,14 @@ void Http2Session::flush() {
   if (out_.capacity() > 1024) out_ = std::string();  // an idle connection keeps no buffer
   const bool done =
       nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0;
-  if (finishing_ || done) connection_->close();
+  if (ended_ || done) connection_->close();  // nothing more comes: this was the last flush
   note_writer_quiet();
 }
 
 // A stop lets the streams already begun finish and refuses new ones; the writer closes the
 // connection once the session wants neither to read nor to write.
 void Http2Session::go_away() {
-  if (finishing_ || ended_) return;
+  if (ended_) return;
   nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
                         nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
                         nullptr, 0);
@@ -475,7 +468,7 @@ void Http2Session::stop_reading() {
   if (ended_) return;
   ended_ = true;
   if (reading_) {
-    finish();  // the session has said its last word (GOAWAY): flush it, then close
+    flush();  // the session has said its last word (GOAWAY): send it, then close
   } else {
     connection_->close();
     note_writer_quiet();
