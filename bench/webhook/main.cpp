@@ -462,19 +462,25 @@ int idle(const Options& options) {
   return 0;
 }
 
-// The server's own handling of a new update without a command (forgetting old ones, then
-// checking and remembering the id), called one after another on one pool, each statement its
-// own transaction: the floor that the server's group commit is measured against.
+// The server's own handling of a new update without a command (checking and remembering the
+// id), called one after another on one pool, each in its own transaction: the floor that the
+// server's group commit is measured against.
 int sql(const Options& options) {
   auto pool = tolvane::db::connect(options.get("database"));
   if (!pool) fail(pool.error().message);
-  const tolvane::settings::TelegramSettings telegram;  // no command: the Bot API is not called
+  const tolvane::settings::TelegramSettings telegram;  // no command: nothing is queued
   const auto handle = [&](std::uint32_t update_id) {
-    const auto kind =
-        tolvane::telegram::model::handle_update({update_id, std::nullopt}, std::nullopt, telegram,
-                                                **pool, tolvane::date::today(), std::cerr);
-    if (kind == tolvane::telegram::model::ReplyKind::Failed) fail("the update was not handled");
-    return kind;
+    auto transaction = tolvane::db::start_transaction(**pool);
+    if (!transaction) fail(transaction.error().one_line());
+    tolvane::telegram::model::Req update;
+    update.update_id = update_id;
+    const tolvane::telegram::model::Handling handling{telegram, tolvane::date::today(),
+                                                      tolvane::telegram::model::now_seconds()};
+    auto handled =
+        tolvane::telegram::model::handle_update(*transaction, update, std::nullopt, handling);
+    if (!handled) fail(handled.error().one_line());
+    if (auto committed = tolvane::db::commit_transaction(std::move(*transaction)); !committed)
+      fail(committed.error().one_line());
   };
   // Only the check runs for a repeat: store one id, then send it again and again.
   const bool repeats = options.repeat_check_only;

@@ -135,4 +135,12 @@ std::string render(const Diagnostic& d, const RenderStyle& style) {
   return out;
 }
 
+std::string Diagnostic::one_line() const {
+  std::string line = short_form();
+  if (context && !message.empty()) line += ": " + message;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return line;
+}
+
 }  // namespace tolvane::core

@@ -25,6 +25,9 @@ struct Diagnostic {
 
   // The top message alone: the context sentence of a wrapped diagnostic, else its message.
   const std::string& short_form() const { return context ? *context : message; }
+
+  // One log line: the context sentence and, after ": ", the cause, line breaks as spaces.
+  std::string one_line() const;
 };
 
 struct RenderStyle {

@@ -103,6 +103,9 @@ void Param::bind(sqlite3_stmt* statement, int index) const {
     void operator()(std::string_view v) const {
       sqlite3_bind_text64(s, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
+    void operator()(Blob v) const {
+      sqlite3_bind_blob64(s, i, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
+    }
   };
   std::visit(Binder{statement, index}, value_);
 }
@@ -132,6 +135,13 @@ bool Row::is_null(int column) const {
 std::string Row::text(int column) const {
   not_null(statement_, column);
   return std::string(column_text(statement_, column));
+}
+
+std::string Row::blob(int column) const {
+  not_null(statement_, column);
+  const void* bytes = sqlite3_column_blob(statement_, column);
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+  return bytes ? std::string(static_cast<const char*>(bytes), size) : std::string();
 }
 
 std::int64_t Row::integer(int column) const {

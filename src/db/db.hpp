@@ -22,6 +22,11 @@ struct sqlite3_stmt;
 
 namespace tolvane::db {
 
+// Bytes bound as a BLOB (a plain text binds as TEXT).
+struct Blob {
+  std::string_view bytes;
+};
+
 // A statement parameter. Numbers bind as SQL numbers (a float is widened to double first),
 // absent optionals as NULL, texts as TEXT.
 class Param {
@@ -37,6 +42,7 @@ class Param {
   Param(std::string_view v) : value_(v) {}
   Param(const std::string& v) : value_(std::string_view(v)) {}
   Param(const char* v) : value_(std::string_view(v)) {}
+  Param(Blob v) : value_(v) {}
   template <class T>
   Param(const std::optional<T>& v) {
     if (v) *this = Param(*v);
@@ -45,7 +51,7 @@ class Param {
   void bind(sqlite3_stmt* statement, int index) const;
 
  private:
-  std::variant<std::monostate, std::int64_t, double, std::string_view> value_;
+  std::variant<std::monostate, std::int64_t, double, std::string_view, Blob> value_;
 };
 
 // One result row. Readers throw core::DecodeError on NULL (non-optional) or unreadable values;
@@ -57,6 +63,8 @@ class Row {
 
   bool is_null(int column) const;
   std::string text(int column) const;
+  // The bytes of a BLOB or TEXT value, as stored.
+  std::string blob(int column) const;
   std::int64_t integer(int column) const;
   std::uint32_t u32(int column) const;
   double real(int column) const;

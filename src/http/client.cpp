@@ -176,6 +176,11 @@ class Lease {
   CURL* handle_;
 };
 
+// libcurl asks at least once a second while a request runs; non-zero ends it.
+int check_abandoned(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
   std::string_view line(data, size * count);
@@ -292,6 +297,11 @@ Result<Response> post(const std::string& url, const Body& body, const Timeouts& 
   c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stalled.count()));
   c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   if (const char* bundle = chosen_ca_bundle()) c.easy_setopt(h, CURLOPT_CAINFO, bundle);
+  if (limits.abandon) {
+    c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_abandoned);
+    c.easy_setopt(h, CURLOPT_XFERINFODATA, limits.abandon);
+    c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   std::string encoded;
   if (const auto* form = std::get_if<Form>(&body)) {
@@ -327,6 +337,7 @@ Result<Response> post(const std::string& url, const Body& body, const Timeouts& 
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   c.easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
   c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (limits.abandon) c.easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
   if (rc != CURLE_OK) {
     // Measured here, from before libcurl's own start: never short of what libcurl counted.
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(

@@ -2,6 +2,7 @@
 // process, with time-outs on every request; TLS certificates verified for https addresses.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct Timeouts {
   // over the last five seconds, so a connection that falls silent fails up to 5 s later.
   std::chrono::seconds stalled{30};
   std::chrono::milliseconds total{120'000};  // the whole request
+  // When given, setting it ends a request in flight within a second (a stopping server must
+  // not wait out a hung peer); the request then fails like any transport failure.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 struct Response {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <iosfwd>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -71,37 +70,22 @@ class Registry {
 // What every connection shares. The update writer starts with it (its thread, its memory of
 // handled ids) and ends with it, once every connection is gone.
 struct Services {
+  // `queued` is called after a commit that put messages in the outbox.
   Services(std::shared_ptr<const AppState> app_state, BlockingExecutor blocking_pool,
-           std::ostream& error_stream)
+           std::function<void()> queued)
       : state(std::move(app_state)),
         blocking(std::move(blocking_pool)),
-        errors(error_stream),
         handled(std::make_shared<telegram::model::HandledIds>(handled_ids_in_memory)),
-        writer(std::make_unique<UpdateWriter>(state->pool, handled, errors, max_waiting_updates)) {}
+        writer(std::make_unique<UpdateWriter>(UpdateWriter::Setup{
+            state->pool, handled, state->settings.telegram, state->today, state->now,
+            state->reporter, std::move(queued), max_waiting_updates})) {}
 
   std::shared_ptr<const AppState> state;
   BlockingExecutor blocking;
-  std::ostream& errors;
   Registry connections;
   std::shared_ptr<telegram::model::HandledIds> handled;
   std::unique_ptr<UpdateWriter> writer;
-
-  // Writes one line (a line break added) to `errors`, whole, from any thread.
-  void log(std::string_view line);
-
- private:
-  std::mutex log_mutex_;
 };
-
-// The reply to an admitted update: at once for a repeat the memory knows (no hop off the I/O
-// thread); otherwise after the writer's commit, then, for a command, after carrying it out on
-// the blocking pool (and logging it). Once `cancel` is set the update is dropped if its batch
-// has not begun.
-asio::awaitable<Reply> answer_update(Services& services, Admitted admitted,
-                                     UpdateWriter::Cancel cancel);
-
-// Runs the health check on the blocking pool.
-asio::awaitable<Reply> check_health(Services& services);
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:

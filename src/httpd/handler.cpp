@@ -5,6 +5,9 @@
 #include <charconv>
 #include <utility>
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include "db/db.hpp"
 
 namespace tolvane::httpd {
@@ -23,6 +26,10 @@ constexpr std::string_view secret_header = "X-Telegram-Bot-Api-Secret-Token";
 constexpr std::string_view health_path = "/healthz";
 constexpr std::string_view healthy = "ok";
 constexpr std::string_view unhealthy = "The database does not answer";
+constexpr std::string_view not_writable = "The database cannot be written";
+constexpr std::string_view disk_full = "The database's disk is full";
+// Below this much free space a commit is about to fail.
+constexpr unsigned long long least_free_bytes = 1 << 20;
 
 Reply text_reply(unsigned status, std::string_view body) {
   return Reply{status, std::string(text_plain), std::string(body)};
@@ -89,7 +96,8 @@ std::optional<std::string_view> Head::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<Reply> check_head(const Head& head, const settings::TelegramSettings& telegram) {
+HeadVerdict judge_head(const Head& head, const settings::TelegramSettings& telegram) {
+  if (head.method == "GET" && target_path(head.target) == health_path) return HealthCheck{};
   if (head.method != "POST") return text_reply(405, method_not_allowed);
   if (const auto path = target_path(head.target); !path.empty() && path != "/")
     return Reply{404, std::nullopt, ""};
@@ -101,7 +109,7 @@ std::optional<Reply> check_head(const Head& head, const settings::TelegramSettin
     return text_reply(415, unsupported_media_type);
   if (const auto length = declared_length(head); length && *length > max_body_size)
     return body_too_large();
-  return std::nullopt;
+  return ReadBody{};
 }
 
 Reply body_read_failed(std::string_view error) {
@@ -124,55 +132,60 @@ Reply busy() {
   return text_reply(503, busy_text);
 }
 
-Reply reply_for(telegram::model::ReplyKind kind) {
-  using telegram::model::ReplyKind;
-  switch (kind) {
-    case ReplyKind::Repeated:
-    case ReplyKind::NoCommand:
+Reply reply_for(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Repeated:
+    case Outcome::NoCommand:
       return Reply{200, std::nullopt, ""};
-    case ReplyKind::Handled:
+    case Outcome::Handled:
       return text_reply(200, "");
-    case ReplyKind::Failed:
-      return text_reply(500, "");
+    case Outcome::Busy:
+      return busy();
+    case Outcome::Failed:
+    case Outcome::Dropped:
+      break;
   }
   return text_reply(500, "");
 }
 
-bool is_health_check(const Head& head) {
-  return head.method == "GET" && target_path(head.target) == health_path;
-}
-
-Reply health(db::Pool& pool) {
+Reply health(db::Pool& pool, bool writer_failing) {
   // Reads the schema, so the file itself is asked, not only the library.
   auto answer = pool.first("SELECT 1 FROM sqlite_schema LIMIT 1", {},
                            [](const db::Row& row) { return row.integer(0); });
   if (!answer) return text_reply(503, unhealthy);
+  if (writer_failing) return text_reply(503, not_writable);
+  struct statvfs disk {};
+  if (::access(pool.path().c_str(), W_OK) != 0 ||
+      (::statvfs(pool.path().c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0))
+    return text_reply(503, not_writable);
+  if (static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < least_free_bytes)
+    return text_reply(503, disk_full);
   return text_reply(200, healthy);
 }
 
-std::optional<std::string> command_log_line(const Admitted& admitted,
-                                            telegram::model::ReplyKind kind) {
-  using telegram::model::Command;
-  if (kind != telegram::model::ReplyKind::Handled || !admitted.command || !admitted.update.message)
-    return std::nullopt;
-  static constexpr std::array<std::pair<Command, std::string_view>, 5> names{{
-      {Command::Start, "/start"},
-      {Command::Subscribe, "/subscribe"},
-      {Command::Unsubscribe, "/unsubscribe"},
-      {Command::BetaValues, "/beta"},
-      {Command::Help, "/help"},
-  }};
-  std::string_view name = "a command";
-  for (const auto& [command, text] : names)
-    if (command == *admitted.command) name = text;
-  return "Carried out " + std::string(name) + " for user " +
-         std::to_string(admitted.update.message->from.id);
-}
-
-std::optional<std::string> refusal_log_line(const Reply& reply) {
-  if (reply.status == 401) return "Refused a request: 401, secret token missing or wrong";
-  if (reply.status == 413) return "Refused a request: 413, body larger than 1 MiB";
-  return std::nullopt;
+std::optional<LogLine> reply_log_line(const Reply& reply) {
+  const auto refused = [](std::string text) {
+    return LogLine{"Refused a request: " + std::move(text), Priority::Warning};
+  };
+  switch (reply.status) {
+    case 400:
+      // The reader's or decoder's own words: a position, never a value of the body.
+      return refused("400, " +
+                     (reply.body.empty() ? std::string("malformed HTTP request") : reply.body));
+    case 401:
+      return refused("401, secret token missing or wrong");
+    case 413:
+      return refused("413, body larger than 1 MiB");
+    case 415:
+      return refused("415, content type is not JSON");
+    case 500:
+      return LogLine{"Answered 500: the update was not stored; Telegram will deliver it again",
+                     Priority::Error};
+    case 503:
+      return LogLine{"Answered 503: " + reply.body, Priority::Warning};
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace tolvane::httpd

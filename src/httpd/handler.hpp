@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,10 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/reporter.hpp"
 #include "date/date.hpp"
+#include "httpd/writer.hpp"
 #include "settings/settings.hpp"
-#include "telegram/model/handle.hpp"
 #include "telegram/model/update.hpp"
+#include "telegram/model/update_log.hpp"
 
 namespace tolvane::db {
 class Pool;
@@ -32,8 +33,9 @@ inline constexpr std::size_t max_body_size = 1 << 20;
 struct AppState {
   settings::Settings settings;
   std::shared_ptr<db::Pool> pool;
-  std::ostream& errors;               // where failed commands are reported
-  std::function<date::Date()> today;  // the local date, asked once per update
+  Reporter& reporter;                             // the log: refusals, failures, commands
+  std::function<date::Date()> today;              // the local date, asked once per batch
+  std::function<telegram::model::Seconds()> now;  // the wall clock of the repeat check
 };
 
 // A request head as received (HTTP/1.1 field names in any case, HTTP/2 ones in lower case).
@@ -55,10 +57,13 @@ struct Reply {
   bool operator==(const Reply&) const = default;
 };
 
-// The checks that need only the head, in order: method (405), path (404), secret token (401,
-// when `telegram.secret` is set), content type (415), declared body length (413). None when
-// the body should be read.
-std::optional<Reply> check_head(const Head& head, const settings::TelegramSettings& telegram);
+// What the head alone decides, in order: the health check (GET /healthz) before all else;
+// then method (405), path (404), secret token (401, when `telegram.secret` is set), content
+// type (415), declared body length (413) refuse it; else the body is to be read.
+struct HealthCheck {};
+struct ReadBody {};
+using HeadVerdict = std::variant<HealthCheck, Reply, ReadBody>;
+HeadVerdict judge_head(const Head& head, const settings::TelegramSettings& telegram);
 
 // The reply when reading the body failed, with the reader's error text.
 Reply body_read_failed(std::string_view error);
@@ -79,23 +84,20 @@ std::variant<Reply, Admitted> admit_body(std::string_view body);
 Reply busy();
 inline constexpr unsigned retry_after_seconds = 1;
 
-// The HTTP form of handle_update's answer.
-Reply reply_for(telegram::model::ReplyKind kind);
+// The one translation of what became of an update into the webhook's reply.
+Reply reply_for(Outcome outcome);
 
-// Whether the request is the health check, GET /healthz, looked at before every other check.
-bool is_health_check(const Head& head);
+// The health check's answer: 200 "ok" when the database answers a trivial read and can be
+// written (the writer's last batch committed, the file and its file system are writable, and
+// the disk is not full), else 503 saying which. Blocks while the database is asked.
+Reply health(db::Pool& pool, bool writer_failing);
 
-// The health check's answer: 200 "ok" when the database answers a trivial read, else 503.
-// Blocks while the database is asked.
-Reply health(db::Pool& pool);
-
-// The log line of a carried-out command: which command and the user's id, never the text.
-// None when no command was carried out.
-std::optional<std::string> command_log_line(const Admitted& admitted,
-                                            telegram::model::ReplyKind kind);
-
-// The log line of a refused request (401, 413); none for other replies. Holds neither
-// header values nor body.
-std::optional<std::string> refusal_log_line(const Reply& reply);
+// The log line of a reply that is not a plain success (400, 401, 413, 415, 500, 503) and its
+// priority; none for the others. Holds neither header values nor the body of the request.
+struct LogLine {
+  std::string text;
+  Priority priority;
+};
+std::optional<LogLine> reply_log_line(const Reply& reply);
 
 }  // namespace tolvane::httpd

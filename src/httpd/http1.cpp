@@ -9,7 +9,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "httpd/connection.hpp"
+#include "httpd/request.hpp"
 
 namespace tolvane::httpd {
 
@@ -96,6 +96,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     if (head_error) {
       if (!is_malformed(head_error)) co_return;
       Reply bad_request{400, std::nullopt, ""};
+      log_reply(services, bad_request);
       const bool sent = co_await send(*connection, std::move(bad_request), Framing{});
       if (sent) co_await linger(*connection);
       co_return;
@@ -105,11 +106,13 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     const unsigned version = parser.get().version();
     bool keep_alive = parser.get().keep_alive();
     std::optional<Reply> reply;
-    if (is_health_check(head)) {
+    const auto verdict = judge_head(head, services.state->settings.telegram);
+    if (std::holds_alternative<HealthCheck>(verdict)) {
       connection->suspend_timeout();
-      reply = co_await check_health(services);
+      reply = co_await answer_health(services);
       keep_alive = keep_alive && parser.is_done();
-    } else if ((reply = check_head(head, services.state->settings.telegram))) {
+    } else if (const auto* refused = std::get_if<Reply>(&verdict)) {
+      reply = *refused;
       keep_alive =
           keep_alive && parser.is_done();  // an unread body would pass for the next request
     } else {
@@ -132,15 +135,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
       } else if (ec) {
         co_return;  // the peer left or took too long
       } else {
-        auto admitted = admit_body(parser.get().body());
-        if (auto* refused = std::get_if<Reply>(&admitted)) {
-          reply = std::move(*refused);
-        } else {
-          connection->suspend_timeout();
-          Admitted update = std::move(std::get<Admitted>(admitted));
-          UpdateWriter::Cancel no_cancel;  // a reply always follows: the peer waits for it
-          reply = co_await answer_update(services, std::move(update), std::move(no_cancel));
-        }
+        connection->suspend_timeout();
+        UpdateWriter::Cancel no_cancel;  // a reply always follows: the peer waits for it
+        std::string body = std::move(parser.get().body());
+        reply = co_await answer_body(services, std::move(body), std::move(no_cancel));
       }
     }
 
@@ -148,7 +146,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     // request.
     keep_alive = keep_alive && !connection->stopping();
     Reply answer = std::move(*reply);
-    if (auto line = refusal_log_line(answer)) services.log(*line);
+    log_reply(services, answer);
     const Framing framing{version, keep_alive, parser.get().method() == http::verb::head};
     const bool sent = co_await send(*connection, std::move(answer), framing);
     if (!sent) co_return;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "httpd/connection.hpp"
+#include "httpd/request.hpp"
 
 namespace tolvane::httpd {
 
@@ -71,7 +71,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void check_health(std::int32_t id);
   static asio::awaitable<void> health_stream(std::shared_ptr<Http2Session> self, std::int32_t id);
   static asio::awaitable<void> handle_stream(std::shared_ptr<Http2Session> self, std::int32_t id,
-                                             Admitted admitted, UpdateWriter::Cancel cancel);
+                                             std::string body, UpdateWriter::Cancel cancel);
 
   static Http2Session& of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
@@ -151,14 +151,14 @@ int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, vo
     auto found = self.streams_.find(frame->hd.stream_id);
     if (found == self.streams_.end()) return 0;
     Stream& stream = found->second;
-    if (request_headers && is_health_check(stream.head)) {
-      self.check_health(frame->hd.stream_id);
-      return 0;
-    }
     if (request_headers) {
-      if (auto refused =
-              check_head(stream.head, self.connection_->services().state->settings.telegram)) {
-        self.answer(frame->hd.stream_id, *std::move(refused));
+      auto verdict = judge_head(stream.head, self.connection_->services().state->settings.telegram);
+      if (std::holds_alternative<HealthCheck>(verdict)) {
+        self.check_health(frame->hd.stream_id);
+        return 0;
+      }
+      if (auto* refused = std::get_if<Reply>(&verdict)) {
+        self.answer(frame->hd.stream_id, std::move(*refused));
         return 0;
       }
       const auto expect = stream.head.header("expect");
@@ -229,7 +229,7 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
 void Http2Session::answer(std::int32_t id, Reply reply) {
   auto found = streams_.find(id);
   if (found == streams_.end()) return;
-  if (auto line = refusal_log_line(reply)) connection_->services().log(*line);
+  log_reply(connection_->services(), reply);
   Stream& stream = found->second;
   stream.answered = true;
   stream.reply = std::move(reply);
@@ -251,25 +251,20 @@ void Http2Session::answer(std::int32_t id, Reply reply) {
 
 void Http2Session::complete(std::int32_t id, Stream& stream) {
   if (stream.answered) return;
-  auto admitted = admit_body(stream.body);
-  stream.body = std::string();
-  if (auto* refused = std::get_if<Reply>(&admitted)) {
-    answer(id, std::move(*refused));
-    return;
-  }
   // Streams that were reset while their update waits still count here until the writer has
   // dropped them, so resetting streams cannot queue updates without end.
   if (handling_ >= max_updates_per_connection) {
+    stream.body = std::string();
     answer(id, busy());
     return;
   }
   ++handling_;
   connection_->suspend_timeout();
   stream.cancel = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(
-      connection_->socket().get_executor(),
-      handle_stream(shared_from_this(), id, std::move(std::get<Admitted>(admitted)), stream.cancel),
-      asio::detached);
+  asio::co_spawn(connection_->socket().get_executor(),
+                 handle_stream(shared_from_this(), id, std::move(stream.body), stream.cancel),
+                 asio::detached);
+  stream.body = std::string();
 }
 
 void Http2Session::check_health(std::int32_t id) {
@@ -287,7 +282,7 @@ asio::awaitable<void> Http2Session::health_stream(std::shared_ptr<Http2Session> 
                                                   std::int32_t id) {
   Reply reply{503, std::string("text/plain; charset=utf-8"), ""};
   try {
-    reply = co_await httpd::check_health(self->connection_->services());
+    reply = co_await answer_health(self->connection_->services());
   } catch (const std::exception&) {
     // Out of memory or threads: the check fails, the connection goes on.
   }
@@ -298,13 +293,13 @@ asio::awaitable<void> Http2Session::health_stream(std::shared_ptr<Http2Session> 
 }
 
 asio::awaitable<void> Http2Session::handle_stream(std::shared_ptr<Http2Session> self,
-                                                  std::int32_t id, Admitted admitted,
+                                                  std::int32_t id, std::string body,
                                                   UpdateWriter::Cancel cancel) {
-  Reply reply = reply_for(telegram::model::ReplyKind::Failed);
+  Reply reply = reply_for(Outcome::Failed);
   try {
-    Admitted update = std::move(admitted);
+    std::string whole = std::move(body);
     reply =
-        co_await answer_update(self->connection_->services(), std::move(update), std::move(cancel));
+        co_await answer_body(self->connection_->services(), std::move(whole), std::move(cancel));
   } catch (const std::exception&) {
     // Out of memory or threads: the stream gets the failure reply, the connection goes on.
   }

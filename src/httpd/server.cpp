@@ -14,12 +14,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <csignal>
 #include <exception>
-#include <ostream>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "httpd/connection.hpp"
+#include "telegram/model/sender.hpp"
 
 namespace tolvane::httpd {
 
@@ -119,9 +121,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<listener::Listener> listener,
 // pool is waited for by whoever joins the pool (its own time-outs bound it).
 asio::awaitable<void> stop_on_signal(std::unique_ptr<asio::signal_set> signals,
                                      std::shared_ptr<listener::Listener> listener,
-                                     std::shared_ptr<Services> services, Runtime::Impl& rt) {
+                                     std::shared_ptr<Services> services, Runtime::Impl& rt,
+                                     telegram::model::OutboxSender& sender,
+                                     std::shared_ptr<Clock::time_point> stopped_at) {
   co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+  *stopped_at = Clock::now();
   listener->close();
+  sender.request_stop();  // what is still queued stays for the next start
 
   const auto executor = co_await asio::this_coro::executor;
   auto grace = std::make_shared<asio::steady_timer>(executor, stop_grace);
@@ -129,6 +135,10 @@ asio::awaitable<void> stop_on_signal(std::unique_ptr<asio::signal_set> signals,
       [executor, grace] { asio::post(executor, [grace] { grace->cancel(); }); });
   auto [cancelled] = co_await grace->async_wait(asio::as_tuple(asio::use_awaitable));
   if (!cancelled) {  // the grace period is over; the drained connections would have cancelled it
+    services->state->reporter.line(
+        fmt::format("Stopping: the grace period ended with {} connections still busy; they are cut",
+                    services->connections.size()),
+        Priority::Warning);
     rt.blocking_pool.stop();
     rt.context.stop();
   }
@@ -278,85 +288,24 @@ void Connection::watch() {
   });
 }
 
-void Services::log(std::string_view line) {
-  std::string whole(line);
-  whole += '\n';
-  const std::lock_guard lock(log_mutex_);
-  errors << whole << std::flush;
-}
-
-namespace {
-
-// Hands an update to the writer and resumes the caller on its own executor with the outcome.
-// (Called with named locals only: see run_blocking.)
-auto remember(UpdateWriter& writer, std::uint32_t update_id, UpdateWriter::Cancel cancel) {
-  return asio::async_initiate<const asio::use_awaitable_t<>, void(Remembered)>(
-      // NOLINTNEXTLINE(performance-unnecessary-value-param): moved into submit below
-      [&writer, update_id](auto handler, UpdateWriter::Cancel flag) {
-        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-        const auto resume = [waiting](Remembered outcome) {
-          const auto executor = asio::get_associated_executor(*waiting);
-          asio::post(executor, [waiting, outcome] { std::move (*waiting)(outcome); });
-        };
-        if (!writer.submit(update_id, std::move(flag), resume)) resume(Remembered::Busy);
-      },
-      asio::use_awaitable, std::move(cancel));
-}
-
-}  // namespace
-
-asio::awaitable<Reply> answer_update(Services& services, Admitted admitted,
-                                     UpdateWriter::Cancel cancel) {
-  using telegram::model::ReplyKind;
-  const std::uint32_t update_id = admitted.update.update_id;
-  if (services.handled->contains(update_id, telegram::model::now_seconds()))
-    co_return reply_for(ReplyKind::Repeated);
-
-  const Remembered outcome = co_await remember(*services.writer, update_id, std::move(cancel));
-  switch (outcome) {
-    case Remembered::Busy:
-      co_return busy();
-    case Remembered::Repeated:
-      co_return reply_for(ReplyKind::Repeated);
-    case Remembered::Failed:
-    case Remembered::Dropped:
-      co_return reply_for(ReplyKind::Failed);
-    case Remembered::New:
-      break;
-  }
-  if (!telegram::model::needs_carrying_out(admitted.update, admitted.command))
-    co_return reply_for(ReplyKind::NoCommand);
-  auto job = [state = services.state, &services, admitted = std::move(admitted)] {
-    const auto kind =
-        telegram::model::carry_out(admitted.update, admitted.command, state->settings.telegram,
-                                   *state->pool, state->today(), services.errors);
-    if (auto line = command_log_line(admitted, kind)) services.log(*line);
-    return kind;
-  };
-  const auto kind = co_await run_blocking(services.blocking, std::move(job));
-  co_return reply_for(kind);
-}
-
-asio::awaitable<Reply> check_health(Services& services) {
-  auto job = [state = services.state] { return health(*state->pool); };
-  auto reply = co_await run_blocking(services.blocking, std::move(job));
-  co_return reply;
-}
-
 void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const AppState> state,
-           const std::function<void()>& ready) {
+           const std::function<void()>& ready, OutboxLimits outbox) {
   Runtime::Impl& rt = runtime.impl();
-  std::ostream& errors = state->errors;
-  auto services =
-      std::make_shared<Services>(std::move(state), rt.blocking_pool.get_executor(), errors);
+  telegram::model::OutboxSender sender(telegram::model::OutboxSender::Setup{
+      state->pool, state->settings.telegram, state->reporter, state->now, outbox.requests});
+  auto stopped_at = std::make_shared<Clock::time_point>(Clock::time_point::max());
+  auto services = std::make_shared<Services>(std::move(state), rt.blocking_pool.get_executor(),
+                                             [&sender] { sender.wake(); });
   auto shared_listener = std::make_shared<listener::Listener>(std::move(listener));
   // The accept loop and the stop share a strand: the stop closes the acceptor.
   const Strand control = asio::make_strand(rt.context);
   asio::co_spawn(control, accept_loop(shared_listener, services, rt.context), asio::detached);
   // Taken before `ready`: a signal from then on stops the server rather than ending the process.
   auto signals = std::make_unique<asio::signal_set>(control, SIGTERM, SIGINT);
-  asio::co_spawn(control, stop_on_signal(std::move(signals), shared_listener, services, rt),
-                 asio::detached);
+  asio::co_spawn(
+      control,
+      stop_on_signal(std::move(signals), shared_listener, services, rt, sender, stopped_at),
+      asio::detached);
   shared_listener.reset();
   services.reset();
   if (ready) ready();
@@ -367,6 +316,9 @@ void serve(Runtime& runtime, listener::Listener listener, std::shared_ptr<const 
   rt.context.run();
   for (auto& worker : workers) worker.join();
   rt.blocking_pool.join();
+  // The send in flight may finish within what is left of the grace period, no longer.
+  const auto started = *stopped_at;
+  sender.stop(started == Clock::time_point::max() ? Clock::now() : started + stop_grace);
 }
 
 }  // namespace tolvane::httpd

@@ -1,9 +1,8 @@
 // The writer thread and its batches.
 #include "httpd/writer.hpp"
 
-#include <ostream>
-
 #include "db/db.hpp"
+#include "telegram/model/handle.hpp"
 
 namespace tolvane::httpd {
 
@@ -14,21 +13,32 @@ namespace model = telegram::model;
 // Forgetting old updates is not urgent: once a minute is enough.
 constexpr model::Seconds prune_every = 60;
 
+// Each update in a savepoint of the batch: a command that fails takes back its own rows and
+// messages only, and its update alone is answered 500.
+constexpr std::string_view savepoint = "SAVEPOINT `handling`";
+constexpr std::string_view release = "RELEASE `handling`";
+constexpr std::string_view roll_back = "ROLLBACK TO `handling`";
+
+Outcome outcome_of(model::Outcome handled) {
+  switch (handled) {
+    case model::Outcome::Repeated:
+      return Outcome::Repeated;
+    case model::Outcome::NoCommand:
+      return Outcome::NoCommand;
+    case model::Outcome::Handled:
+      return Outcome::Handled;
+  }
+  return Outcome::Handled;
+}
+
 }  // namespace
 
-UpdateWriter::UpdateWriter(std::shared_ptr<db::Pool> pool,
-                           std::shared_ptr<model::HandledIds> handled, std::ostream& errors,
-                           std::size_t capacity, Now now)
-    : pool_(std::move(pool)),
-      handled_(std::move(handled)),
-      errors_(errors),
-      capacity_(capacity),
-      now_(std::move(now)) {
+UpdateWriter::UpdateWriter(Setup setup) : setup_(std::move(setup)) {
   // Without them repeats still come out right, from the database: a failure is no reason to
   // stop.
-  if (auto recent = model::recent_updates(*pool_, now_(), handled_->capacity()))
-    handled_->add(*recent);
-  waiting_.reserve(capacity_);
+  if (auto recent = model::recent_updates(*setup_.pool, setup_.now(), setup_.handled->capacity()))
+    setup_.handled->add(*recent);
+  waiting_.reserve(setup_.capacity);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -41,11 +51,12 @@ UpdateWriter::~UpdateWriter() {
   thread_.join();
 }
 
-bool UpdateWriter::submit(std::uint32_t update_id, Cancel cancel, Done done) {
+bool UpdateWriter::submit(model::Req update, std::optional<model::Command> command, Cancel cancel,
+                          Done done) {
   {
     std::lock_guard lock(mutex_);
-    if (waiting_.size() >= capacity_) return false;
-    waiting_.push_back(Job{update_id, std::move(cancel), std::move(done)});
+    if (waiting_.size() >= setup_.capacity) return false;
+    waiting_.push_back(Job{std::move(update), command, std::move(cancel), std::move(done)});
   }
   wake_.notify_one();
   return true;
@@ -53,7 +64,7 @@ bool UpdateWriter::submit(std::uint32_t update_id, Cancel cancel, Done done) {
 
 void UpdateWriter::run() {
   std::vector<Job> batch;
-  batch.reserve(capacity_);
+  batch.reserve(setup_.capacity);
   for (;;) {
     {
       std::unique_lock lock(mutex_);
@@ -69,41 +80,65 @@ void UpdateWriter::run() {
 // Decides a batch as if its updates were handled one by one in arrival order (a second
 // delivery of an id in the same batch is a repeat), with one commit for all.
 void UpdateWriter::write(std::vector<Job>& batch) {
-  std::vector<Remembered> outcomes(batch.size(), Remembered::Failed);
+  std::vector<Outcome> outcomes(batch.size(), Outcome::Failed);
   std::vector<model::HandledUpdate> stored;
-  const model::Seconds now = now_();
+  std::vector<std::string> log_lines;
+  bool queued = false;
+  const model::Seconds now = setup_.now();
+  const model::Handling handling{setup_.telegram, setup_.today(), now};
   const auto fail_all = [&](const Diagnostic& failure) {
-    errors_ << failure.short_form() << '\n' << std::flush;
+    setup_.reporter.line(failure.one_line(), Priority::Error);
     stored.clear();
-    for (std::size_t i = 0; i < batch.size(); ++i)
-      if (outcomes[i] != Remembered::Dropped) outcomes[i] = Remembered::Failed;
+    log_lines.clear();
+    queued = false;
+    for (auto& outcome : outcomes)
+      if (outcome != Outcome::Dropped) outcome = Outcome::Failed;
   };
 
-  [&] {
-    auto transaction = db::start_transaction(*pool_);
-    if (!transaction) return fail_all(transaction.error());
+  const bool committed = [&] {
+    auto transaction = db::start_transaction(*setup_.pool);
+    if (!transaction) return fail_all(transaction.error()), false;
     if (now - last_prune_ >= prune_every) {
       // A failed prune keeps old rows a little longer; the next one tries again.
       if (model::prune_updates(*transaction, now)) last_prune_ = now;
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (batch[i].cancel && batch[i].cancel->load()) {
-        outcomes[i] = Remembered::Dropped;
+        outcomes[i] = Outcome::Dropped;
         continue;
       }
-      auto is_new = model::remember_update(*transaction, batch[i].update_id, now);
-      // The statement cannot conflict, so its failure is the database's: SQLite may have
-      // rolled the whole transaction back, and nothing of this batch counts as stored.
-      if (!is_new) return fail_all(is_new.error());
-      outcomes[i] = *is_new ? Remembered::New : Remembered::Repeated;
-      if (*is_new) stored.push_back({batch[i].update_id, now});
+      if (auto begun = transaction->execute(savepoint); !begun)
+        return fail_all(begun.error()), false;
+      auto handled =
+          model::handle_update(*transaction, batch[i].update, batch[i].command, handling);
+      if (!handled) {
+        setup_.reporter.line(handled.error().one_line(), Priority::Error);
+        outcomes[i] = Outcome::Failed;
+        // When the database itself failed, SQLite may have ended the whole transaction: then
+        // the savepoint is gone and nothing of the batch counts as stored.
+        if (auto undone = transaction->execute(roll_back); !undone)
+          return fail_all(undone.error()), false;
+        if (auto ended = transaction->execute(release); !ended)
+          return fail_all(ended.error()), false;
+        continue;
+      }
+      if (auto ended = transaction->execute(release); !ended) return fail_all(ended.error()), false;
+      outcomes[i] = outcome_of(handled->outcome);
+      if (handled->outcome == model::Outcome::Repeated) continue;
+      stored.push_back({batch[i].update.update_id, now});
+      if (handled->log_line) log_lines.push_back(std::move(*handled->log_line));
+      queued = queued || handled->queued;
     }
-    if (auto committed = db::commit_transaction(std::move(*transaction)); !committed)
-      return fail_all(committed.error());
+    if (auto done = db::commit_transaction(std::move(*transaction)); !done)
+      return fail_all(done.error()), false;
+    return true;
   }();
+  failing_.store(!committed, std::memory_order_relaxed);
 
   // Only now, after the commit, may anyone learn that an update is stored.
-  if (!stored.empty()) handled_->add(stored);
+  if (!stored.empty()) setup_.handled->add(stored);
+  for (const auto& line : log_lines) setup_.reporter.line(line);
+  if (queued && setup_.queued) setup_.queued();
   for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(outcomes[i]);
 }
 

@@ -1,8 +1,11 @@
 #include "db/db.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <chrono>
@@ -25,22 +28,26 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
   std::string path = dir.file("database");
   auto pool = connect(path);
   ASSERT_TRUE(pool) << pool.error().message;
-  EXPECT_EQ(text_of(**pool,
-                    "SELECT group_concat(version || ':' || description || ':' || success, ',') "
-                    "FROM (SELECT * FROM _migrations ORDER BY version)"),
-            "20251031042922:create daily stock table:1,20251103200202:create daily index table:1,"
-            "20251105121113:create market closed date table:1,20251203211209:create telegram "
-            "update table:1,"
-            "20251209205126:create subscriber table:1,20251230063644:create stock beta table:1,"
-            "20260113201147:create report table:1,"
-            "20261217044100:make subscriber username optional:1,"
-            "20261217120000:mark announced reports:1,"
-            "20261217130000:keep every handled update:1");
+  // The first ten in order; later ones follow them.
+  EXPECT_THAT(text_of(**pool,
+                      "SELECT group_concat(version || ':' || description || ':' || success, ',') "
+                      "FROM (SELECT * FROM _migrations ORDER BY version)"),
+              ::testing::StartsWith(
+                  "20251031042922:create daily stock table:1,20251103200202:create daily index "
+                  "table:1,"
+                  "20251105121113:create market closed date table:1,20251203211209:create "
+                  "telegram update table:1,"
+                  "20251209205126:create subscriber table:1,20251230063644:create stock beta "
+                  "table:1,"
+                  "20260113201147:create report table:1,"
+                  "20261217044100:make subscriber username optional:1,"
+                  "20261217120000:mark announced reports:1,"
+                  "20261217130000:keep every handled update:1"));
   EXPECT_EQ(
       text_of(
           **pool,
           "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"),
-      "10");
+      std::to_string(up_migrations(embedded_migrations()).size()));
   std::string before =
       text_of(**pool, "SELECT group_concat(installed_on || execution_time) FROM _migrations");
   pool->reset();
@@ -147,7 +154,12 @@ TEST(Migrations, DescriptionsAndOrderComeFromFileNames) {
   EXPECT_EQ(migrations[0].version, 1);
   EXPECT_EQ(migrations[1].description, "b c");
   EXPECT_EQ(migrations[1].checksum, "sum of B");
-  EXPECT_EQ(embedded_migrations().size(), 20u);
+  // Every file of migrations/ is embedded.
+  std::size_t files = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(TOLVANE_SOURCE_DIR) + "/migrations"))
+    files += entry.path().extension() == ".sql" ? 1 : 0;
+  EXPECT_EQ(embedded_migrations().size(), files);
 }
 
 // Every row of every table, with each value's storage class, one line per row.
@@ -211,7 +223,8 @@ TEST(Migrations, OptionalUserNamesKeepEveryRow) {
   auto pool = connect(path);
   ASSERT_TRUE(pool) << pool.error().message;
   Executor& db = **pool;
-  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217130000");
+  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"),
+            std::to_string(up_migrations(embedded_migrations()).back().version));
   // Every row is kept as it was; the report, stored before, now counts as announced.
   std::string expected = before;
   const std::string report_row = "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH\n";

@@ -432,7 +432,8 @@ std::int64_t count_of(const std::string& database, const std::string& sql) {
 TEST_F(Server, ShuffledStartsOverSeveralConnectionsSubscribeEveryUserOnce) {
   test::BotApi bot;
   port_ = start({"TOLVANE_TELEGRAM_API=" + bot.base(), "TOLVANE_TELEGRAM_KEY=1:k"});
-  constexpr std::uint32_t users = 120;
+  // Each user's welcome and notice go out at 30 a second, behind the replies.
+  constexpr std::uint32_t users = 60;
   constexpr std::size_t connections = 6;
   std::vector<std::uint32_t> deliveries;  // update ids; user = id + 5000
   for (std::uint32_t id = 1; id <= users; ++id) deliveries.insert(deliveries.end(), {id, id});
@@ -459,6 +460,10 @@ TEST_F(Server, ShuffledStartsOverSeveralConnectionsSubscribeEveryUserOnce) {
   EXPECT_EQ(count_of(database, "SELECT count(*) FROM subscriber WHERE active = 1 AND id > 5000"),
             users);
   EXPECT_EQ(count_of(database, "SELECT count(*) FROM telegram_update"), users);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count_of(database, "SELECT count(*) FROM outbox") > 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::map<std::string, int> welcomed;
   for (const auto& call : bot.calls())
     if (call.part("text") == "Welcome to Tolvane Service\\.") ++welcomed[*call.part("chat_id")];
@@ -494,7 +499,7 @@ TEST_F(Server, UpdatesWhoseCommitFailsAreAnswered500) {
   for (auto& sender : senders) sender.join();
   for (const auto& status : statuses) EXPECT_EQ(status, "HTTP/1.1 500 Internal Server Error");
   EXPECT_EQ(count_of(database, "SELECT count(*) FROM telegram_update"), 0);
-  EXPECT_THAT(server_->err(), HasSubstr("Commiting transaction\n"));
+  EXPECT_THAT(server_->err(), HasSubstr("Commiting transaction: FOREIGN KEY constraint failed\n"));
 
   // Nothing of it counts as handled: once the database works, the update is new.
   {
@@ -652,7 +657,8 @@ TEST_F(Server, HealthCheckAndOneLinePerCommandAndRefusal) {
   EXPECT_EQ(server_->exit_status(), 0);
   EXPECT_EQ(server_->err(),
             "Refused a request: 401, secret token missing or wrong\n"
-            "Carried out /start for user 9000000042\n");
+            "Carried out /start for user 9000000042\n"
+            "Answered 503: The database does not answer\n");
 }
 
 TEST_F(Server, ConfigGivenWithTheOptionButNotFoundIsNamed) {

@@ -284,11 +284,16 @@ class Loops : public ::testing::Test {
  protected:
   explicit Loops(std::string secret = "") {
     auto state = std::make_shared<AppState>(
-        AppState{{}, nullptr, errors_, [] { return date::Date{std::chrono::year(2026) / 1 / 5}; }});
+        AppState{{},
+                 nullptr,
+                 reporter_,
+                 [] { return date::Date{std::chrono::year(2026) / 1 / 5}; },
+                 telegram::model::now_seconds});
     state->settings.telegram.secret = std::move(secret);
     state->settings.telegram.api = bot_.base();
     state->pool = std::shared_ptr<db::Pool>(&db_.pool(), [](db::Pool*) {});  // owned by db_
-    services_ = std::make_shared<Services>(std::move(state), blocking_.get_executor(), errors_);
+    services_ = std::make_shared<Services>(std::move(state), blocking_.get_executor(),
+                                           [this] { ++wakes_; });
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
   }
   ~Loops() override { finish(); }
@@ -348,6 +353,11 @@ class Loops : public ::testing::Test {
     return held;
   }
 
+  std::size_t queued_messages() {
+    return static_cast<std::size_t>(*db_.pool().one(
+        "SELECT COUNT(*) FROM outbox", {}, [](const db::Row& row) { return row.integer(0); }));
+  }
+
   // Each subscriber as "id:username:active" ("-" for no user name), by id.
   std::string subscribers() {
     return *db_.pool().one(
@@ -360,6 +370,8 @@ class Loops : public ::testing::Test {
   test::ScratchDb db_;
   std::shared_ptr<db::Pool> other_program_;
   std::ostringstream errors_;
+  Reporter reporter_{errors_};
+  std::atomic<int> wakes_{0};
   asio::io_context context_{2};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
       context_.get_executor()};
@@ -409,7 +421,10 @@ TEST_F(Loops, RefusesWhatIsNotAnUpdateDeliveryInTheOrderOfTheChecks) {
   }
   finish();
   EXPECT_TRUE(stored_ids().empty());
-  EXPECT_EQ(errors_.str(), std::string(too_large_line) + too_large_line);
+  const std::string unsupported_line = "Refused a request: 415, content type is not JSON\n";
+  EXPECT_EQ(errors_.str(), unsupported_line + unsupported_line + unsupported_line +
+                               unsupported_line + unsupported_line + too_large_line +
+                               too_large_line);
 }
 
 TEST_F(Loops, BodyThatIsNoUpdateGets400WithTheDecoderText) {
@@ -479,7 +494,9 @@ TEST_F(Loops, LowerIdArrivingLaterIsNew) {
   EXPECT_EQ(stored_ids(), (std::vector<std::int64_t>{1000, 3000000}));
 }
 
-TEST_F(Loops, FailedCommandIsRememberedAndAnswered500) {
+// Nothing of an update whose command failed is stored, so Telegram's next delivery carries it
+// out rather than passing for a repeat.
+TEST_F(Loops, FailedCommandIsNotRememberedAndAnswered500) {
   ASSERT_TRUE(db_.pool().execute("DROP TABLE subscriber"));
   const Reply reply =
       reply_to(post(R"({"update_id": 8, "message": {"from": {"id": 9000000000, "first_name": "A",
@@ -487,8 +504,10 @@ TEST_F(Loops, FailedCommandIsRememberedAndAnswered500) {
       "entities": [{"type": "bot_command", "offset": 0, "length": 5}]}})"));
   EXPECT_EQ(reply, (Reply{500, text_plain, ""}));
   finish();
-  EXPECT_EQ(errors_.str(), "Get subscriber 9000000000 from database\n");
-  EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{8});
+  EXPECT_EQ(errors_.str(),
+            "Get subscriber 9000000000 from database: no such table: subscriber\n"
+            "Answered 500: the update was not stored; Telegram will deliver it again\n");
+  EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{});
 }
 
 // Only a person's command in a private chat is carried out; everything else Telegram sends is
@@ -523,11 +542,11 @@ TEST_F(Loops, RealUpdatesGetTheirReplyAndChange) {
     if (*c.setup) {
       ASSERT_TRUE(db_.pool().execute(c.setup));
     }
-    const auto sent = bot_.calls().size();
-    // The reply comes after the update's database steps and sends.
+    ASSERT_TRUE(db_.pool().execute("DELETE FROM outbox"));
+    // The reply comes after the commit of the update's rows and its queued messages.
     EXPECT_EQ(reply_to(post(c.body)), c.expected);
     EXPECT_EQ(subscribers(), c.subscribers);
-    EXPECT_EQ(bot_.calls().size() - sent, c.sends);
+    EXPECT_EQ(queued_messages(), c.sends);
   }
   finish();
   // Nothing failed: only the log line of each command carried out.
@@ -750,7 +769,11 @@ TEST_F(Loops, Http2StreamsGetTheSameAnswers) {
   peer.reset();
   finish();
   EXPECT_EQ(stored_ids(), (std::vector<std::int64_t>{42, 43, 44}));
-  EXPECT_EQ(errors_.str(), std::string(too_large_line) + too_large_line);
+  EXPECT_EQ(errors_.str(),
+            "Refused a request: 415, content type is not JSON\n" + std::string(too_large_line) +
+                too_large_line +
+                "Refused a request: 400, Request body deserialize error: missing field "
+                "\"update_id\" at line 1 column 3\n");
 }
 
 TEST_F(Loops, StopClosesIdleConnectionsAndLetsRequestsInFlightFinish) {

@@ -15,19 +15,39 @@
 
 #include "db/db.hpp"
 #include "support/scratch_db.hpp"
+#include "telegram/model/outbox.hpp"
 
 namespace tolvane::httpd {
 namespace {
 
 using telegram::model::HandledIds;
 using telegram::model::Seconds;
+using Remembered = Outcome;
 
 constexpr Seconds now = 1'765'000'000;
 
 class Writer : public ::testing::Test {
  protected:
   std::unique_ptr<UpdateWriter> start(std::size_t capacity = 1000) {
-    return std::make_unique<UpdateWriter>(pool_, handled_, errors_, capacity, [] { return now; });
+    return std::make_unique<UpdateWriter>(
+        UpdateWriter::Setup{pool_, handled_, telegram_, [] { return today; }, [] { return now; },
+                            reporter_, [this] { ++wakes_; }, capacity});
+  }
+
+  static telegram::model::Req update(std::uint32_t update_id) {
+    telegram::model::Req req;
+    req.update_id = update_id;
+    return req;
+  }
+
+  static telegram::model::Req start_from(std::uint32_t update_id, std::int64_t user) {
+    using namespace telegram::model;
+    Req req = update(update_id);
+    req.message = Msg{Sender{user, "Ann", "", std::nullopt, false},
+                      Chat{user, "private"},
+                      "/start",
+                      {{"bot_command", 0, 6}}};
+    return req;
   }
 
   // Submits every id and waits for every outcome, in submission order.
@@ -35,8 +55,9 @@ class Writer : public ::testing::Test {
                                         const std::vector<std::uint32_t>& ids) {
     std::vector<std::promise<Remembered>> promises(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      const bool queued = writer.submit(
-          ids[i], nullptr, [&promise = promises[i]](Remembered r) { promise.set_value(r); });
+      const bool queued =
+          writer.submit(update(ids[i]), std::nullopt, nullptr,
+                        [&promise = promises[i]](Remembered r) { promise.set_value(r); });
       if (!queued) promises[i].set_value(Remembered::Busy);
     }
     std::vector<Remembered> outcomes;
@@ -54,14 +75,23 @@ class Writer : public ::testing::Test {
   std::shared_ptr<db::Pool> pool_{&db_.pool(), [](db::Pool*) {}};  // owned by db_
   std::shared_ptr<HandledIds> handled_ = std::make_shared<HandledIds>(1000);
   std::ostringstream errors_;
+  Reporter reporter_{errors_};
+  settings::TelegramSettings telegram_ = [] {
+    settings::TelegramSettings telegram;
+    telegram.adminid = 1;
+    return telegram;
+  }();
+  std::atomic<int> wakes_{0};
+  static constexpr date::Date today{std::chrono::year(2026) / 3 / 9};
 };
 
 TEST_F(Writer, DecidesLikeHandlingOneByOneInArrivalOrder) {
   auto writer = start();
   using R = Remembered;
   EXPECT_EQ(decide(*writer, {5, 3, 5, 9, 3, 0}),
-            (std::vector<R>{R::New, R::New, R::Repeated, R::New, R::Repeated, R::New}));
-  EXPECT_EQ(decide(*writer, {9, 4}), (std::vector<R>{R::Repeated, R::New}));
+            (std::vector<R>{R::NoCommand, R::NoCommand, R::Repeated, R::NoCommand, R::Repeated,
+                            R::NoCommand}));
+  EXPECT_EQ(decide(*writer, {9, 4}), (std::vector<R>{R::Repeated, R::NoCommand}));
   EXPECT_EQ(stored(), (std::vector<std::int64_t>{0, 3, 4, 5, 9}));
   for (const std::uint32_t id : {0u, 3u, 4u, 5u, 9u}) {
     EXPECT_TRUE(handled_->contains(id, now));
@@ -89,8 +119,8 @@ TEST_F(Writer, EveryIdIsNewExactlyOnceAmongConcurrentDeliveries) {
   std::map<std::uint32_t, int> news, repeats;
   for (auto& submitter : submitters) {
     for (const auto& [id, outcome] : submitter.get()) {
-      ASSERT_TRUE(outcome == Remembered::New || outcome == Remembered::Repeated);
-      ++(outcome == Remembered::New ? news : repeats)[id];
+      ASSERT_TRUE(outcome == Remembered::NoCommand || outcome == Remembered::Repeated);
+      ++(outcome == Remembered::NoCommand ? news : repeats)[id];
     }
   }
   EXPECT_EQ(news.size(), 300u);
@@ -117,16 +147,17 @@ TEST_F(Writer, CommitThatFailsFailsEveryUpdateOfItsBatch) {
   EXPECT_EQ(errors_.str().substr(0, 21), "Commiting transaction");
 
   ASSERT_TRUE(db_.pool().execute("DROP TRIGGER poison"));
-  EXPECT_EQ(decide(*writer, {11}), std::vector<Remembered>{Remembered::New});
+  EXPECT_EQ(decide(*writer, {11}), std::vector<Remembered>{Remembered::NoCommand});
 }
 
 TEST_F(Writer, CancelledUpdateIsDroppedNotStored) {
   auto writer = start();
   auto cancel = std::make_shared<std::atomic<bool>>(true);
   std::promise<Remembered> dropped;
-  ASSERT_TRUE(writer->submit(21, cancel, [&](Remembered r) { dropped.set_value(r); }));
+  ASSERT_TRUE(writer->submit(update(21), std::nullopt, cancel,
+                             [&](Remembered r) { dropped.set_value(r); }));
   EXPECT_EQ(dropped.get_future().get(), Remembered::Dropped);
-  EXPECT_EQ(decide(*writer, {22}), std::vector<Remembered>{Remembered::New});
+  EXPECT_EQ(decide(*writer, {22}), std::vector<Remembered>{Remembered::NoCommand});
   EXPECT_EQ(stored(), std::vector<std::int64_t>{22});
 }
 
@@ -140,17 +171,54 @@ TEST_F(Writer, RefusesUpdatesBeyondItsCapacity) {
   std::vector<std::promise<Remembered>> promises(5);
   std::vector<bool> queued;
   for (std::uint32_t i = 0; i < 5; ++i)
-    queued.push_back(writer->submit(
-        100 + i, nullptr, [&promise = promises[i]](Remembered r) { promise.set_value(r); }));
+    queued.push_back(
+        writer->submit(update(100 + i), std::nullopt, nullptr,
+                       [&promise = promises[i]](Remembered r) { promise.set_value(r); }));
   // At most one batch of two was taken before the writer blocked, and two more wait.
   EXPECT_FALSE(queued.back());
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   for (std::size_t i = 0; i < queued.size(); ++i) {
     if (queued[i]) {
-      EXPECT_EQ(promises[i].get_future().get(), Remembered::New);
+      EXPECT_EQ(promises[i].get_future().get(), Remembered::NoCommand);
     }
   }
+}
+
+// An update's id, its rows and its messages commit together: a command whose step fails takes
+// back its own update only, which stays unstored so that Telegram delivers it again.
+TEST_F(Writer, AnUpdateIsStoredWithItsEffectAndItsMessagesOrNotAtAll) {
+  ASSERT_TRUE(
+      db_.pool().execute("CREATE TRIGGER refuse BEFORE INSERT ON subscriber WHEN NEW.id = 66 "
+                         "BEGIN SELECT RAISE(ABORT, 'no room'); END"));
+  auto writer = start();
+  std::vector<std::promise<Outcome>> promises(3);
+  const std::vector<std::pair<std::uint32_t, std::int64_t>> updates{{1, 55}, {2, 66}, {3, 77}};
+  for (std::size_t i = 0; i < updates.size(); ++i)
+    ASSERT_TRUE(writer->submit(start_from(updates[i].first, updates[i].second),
+                               telegram::model::Command::Start, nullptr,
+                               [&promise = promises[i]](Outcome o) { promise.set_value(o); }));
+  std::vector<Outcome> outcomes;
+  for (auto& promise : promises) outcomes.push_back(promise.get_future().get());
+  EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::Handled, Outcome::Failed, Outcome::Handled}));
+  EXPECT_EQ(stored(), (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(*db_.pool().all("SELECT id FROM subscriber ORDER BY id", {},
+                            [](const db::Row& row) { return row.integer(0); }),
+            (std::vector<std::int64_t>{55, 77}));
+  // Welcome and administrator notice for each stored one, none for the failed one.
+  EXPECT_EQ(*db_.pool().all("SELECT chat_id || ' ' || what FROM outbox ORDER BY id", {},
+                            [](const db::Row& row) { return row.text(0); }),
+            (std::vector<std::string>{"55 welcome", "1 subscription notice", "77 welcome",
+                                      "1 subscription notice"}));
+  EXPECT_GE(wakes_.load(), 1);
+  EXPECT_NE(errors_.str().find("no room"), std::string::npos);
+  EXPECT_NE(errors_.str().find("Carried out /start for user 55\n"), std::string::npos);
+
+  ASSERT_TRUE(db_.pool().execute("DROP TRIGGER refuse"));
+  std::promise<Outcome> again;
+  ASSERT_TRUE(writer->submit(start_from(2, 66), telegram::model::Command::Start, nullptr,
+                             [&](Outcome o) { again.set_value(o); }));
+  EXPECT_EQ(again.get_future().get(), Outcome::Handled);
 }
 
 TEST_F(Writer, StartsKnowingTheIdsHandledInTheLast48Hours) {

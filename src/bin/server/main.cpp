@@ -14,7 +14,13 @@
 #include <system_error>
 #include <variant>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
 #include "command/args.hpp"
+#include "core/reporter.hpp"
 #include "date/date.hpp"
 #include "db/db.hpp"
 #include "env/dotenv.hpp"
@@ -29,8 +35,8 @@ namespace {
 
 using namespace tolvane;
 
-constexpr const char* unauthenticated_warning =
-    "Warning: telegram.secret is not set, so webhook requests are not authenticated\n";
+constexpr std::string_view unauthenticated_warning =
+    "Warning: telegram.secret is not set, so webhook requests are not authenticated";
 
 // Many idle webhook connections each hold a descriptor; the soft limit (often 1024) is
 // raised to what the service manager allows.
@@ -87,11 +93,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (settings->telegram.secret.empty()) std::cerr << unauthenticated_warning << std::flush;
+  const char* journal_stream = std::getenv("JOURNAL_STREAM");
+  Reporter reporter(std::cerr, RenderStyle{},
+                    core::is_journal_stream(journal_stream ? journal_stream : "", STDERR_FILENO));
+  if (settings->telegram.secret.empty()) reporter.line(unauthenticated_warning, Priority::Warning);
   const std::string listening = listener->description();
 
-  auto state = std::make_shared<const httpd::AppState>(
-      httpd::AppState{std::move(*settings), std::move(*pool), std::cerr, date::today});
+  auto state = std::make_shared<const httpd::AppState>(httpd::AppState{
+      std::move(*settings), std::move(*pool), reporter, date::today, telegram::model::now_seconds});
   // The line tells whoever waits for it that SIGTERM now stops the server cleanly.
   httpd::serve(*runtime, std::move(*listener), std::move(state),
                [&listening] { std::cout << listening << std::endl; });

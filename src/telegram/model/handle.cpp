@@ -1,18 +1,16 @@
-// The repeat check and remembering of bot updates, the bot commands (subscribe, unsubscribe,
-// the beta values reply, help) and a user's blocking of the bot.
+// The bot commands (subscribe, unsubscribe, the beta values reply, help) and a user's
+// blocking of the bot, as rows changed and messages queued in one transaction.
 #include "telegram/model/handle.hpp"
 
-#include <algorithm>
-#include <ostream>
 #include <string>
+#include <vector>
 
 #include "cse/csv.hpp"
 #include "cse/model/beta.hpp"
-#include "date/date.hpp"
 #include "db/db.hpp"
 #include "telegram/message.hpp"
+#include "telegram/model/outbox.hpp"
 #include "telegram/model/subscriber.hpp"
-#include "telegram/model/update_log.hpp"
 
 namespace tolvane::telegram::model {
 
@@ -25,158 +23,124 @@ constexpr std::string_view unsubscribed_text =
     "_You may /subscribe again in the future to continue using this service\\._";
 constexpr std::string_view not_subscribed_text =
     "You are not subscribed\\. Send /subscribe to receive market updates\\.";
-// Written plainly and escaped when sent, so no reserved character is ever missed.
-constexpr std::string_view help_text =
-    "Commands:\n"
-    "/start or /subscribe - receive the daily stock prices and index values, the monthly beta "
-    "values and company announcements\n"
-    "/unsubscribe - stop receiving them\n"
-    "/beta - get the current beta values of each stock as a CSV file\n"
-    "/help - show this list";
+constexpr std::string_view no_betas_text =
+    "No beta values are stored yet\\. They are sent to subscribers once they are\\.";
 constexpr std::string_view beta_file_name = "beta-values.csv";
 constexpr std::string_view beta_caption = "Beta values of each stock as of today.";
 
-// A failed database step: its short form goes to standard error and Telegram gets a 500.
-ReplyKind failed(const Diagnostic& diagnostic, std::ostream& errors) {
-  errors << diagnostic.short_form() << '\n' << std::flush;
-  return ReplyKind::Failed;
+// What one command decided: its messages, in the order they go out.
+using Messages = std::vector<Outgoing>;
+
+Outgoing text_to(std::int64_t chat, std::string_view what, std::string text) {
+  return Outgoing{chat, std::string(what), Method::Message, std::move(text), {}, {}};
 }
 
-// Replies to users are best effort: a failed send changes nothing the user could retry, and
-// a non-200 reply would make Telegram hold back this chat's later updates. The operator still
-// learns of it: one line on standard error.
-void send_best_effort(Result<void> sent, std::string_view what, std::int64_t chat,
-                      std::ostream& errors) {
-  if (sent) return;
-  std::string cause = sent.error().message;
-  std::replace(cause.begin(), cause.end(), '\n', ' ');
-  errors << "Failed to send the " << what << " to chat " << chat << ": " << cause << '\n'
-         << std::flush;
-}
-
-void reply(const settings::TelegramSettings& telegram, std::string_view text, std::int64_t chat_id,
-           std::string_view what, std::ostream& errors) {
-  send_best_effort(send_message(TextMessage::create(telegram, std::string(text)), chat_id), what,
-                   chat_id, errors);
+// Written plainly and escaped when queued, so no reserved character is ever missed.
+std::string help_text() {
+  std::string text = "Commands:";
+  for (const auto& row : bot_commands())
+    if (!row.help.empty()) text += "\n" + std::string(row.help);
+  return escape_markdown_plain(text);
 }
 
 // The names travel in a plain form field: one backslash is MarkdownV2's escape there, and an
-// unescaped "_" or "." in a name would make Telegram refuse the notice.
+// unescaped "_" or "." in a name would make Telegram refuse the notice. The id tells apart
+// users without a user name.
 std::string subscribed_notice(const Subscriber& subscriber) {
   std::string notice = "User " + escape_markdown_plain(subscriber.first_name);
   if (!subscriber.last_name.empty()) notice += " " + escape_markdown_plain(subscriber.last_name);
   if (subscriber.username)
     notice += " \\(\\@" + escape_markdown_plain(*subscriber.username) + "\\)";
-  return notice + " subscribed to the service\\.";
+  return notice + " subscribed to the service\\. Id: " +
+         escape_markdown_plain(std::to_string(subscriber.id));
 }
 
-// Saves the sender as an active subscriber. A user name that Telegram has since given to this
-// sender is taken from the row that still holds it, in the same transaction.
-Result<void> register_sender(const Subscriber& subscriber, db::Pool& pool) {
-  auto transaction = TRY(db::start_transaction(pool));
-  TRY(Subscriber::release_username(transaction, subscriber));
-  TRY(Subscriber::save(transaction, subscriber));
-  return db::commit_transaction(std::move(transaction));
+// Saves the sender as an active subscriber; a user name that Telegram has since given to this
+// sender is taken from the row that still holds it. The administrator hears of new and
+// returning subscribers, not of a repeated /start.
+Result<Messages> subscribe(db::Executor& tx, const Sender& sender, const Handling& handling) {
+  const auto before = TRY(Subscriber::find(tx, sender.id));
+  const Subscriber subscriber{sender.id,       sender.first_name, sender.last_name,
+                              sender.username, handling.today,    true};
+  TRY(Subscriber::release_username(tx, subscriber));
+  TRY(Subscriber::save(tx, subscriber));
+  const auto stored = TRY(Subscriber::get(tx, sender.id));
+  Messages messages{text_to(stored.id, "welcome", std::string(welcome_text))};
+  if (!before || !before->active)
+    messages.push_back(
+        text_to(handling.telegram.adminid, "subscription notice", subscribed_notice(stored)));
+  return messages;
 }
 
-ReplyKind subscribe(const Sender& sender, const settings::TelegramSettings& telegram,
-                    db::Pool& pool, date::Date today, std::ostream& errors) {
-  const Subscriber subscriber{
-      sender.id, sender.first_name, sender.last_name, sender.username, today, true};
-  if (auto saved = register_sender(subscriber, pool); !saved) return failed(saved.error(), errors);
-  auto stored = Subscriber::get(pool, sender.id);
-  if (!stored) return failed(stored.error(), errors);
-
-  reply(telegram, welcome_text, stored->id, "welcome", errors);
-  reply(telegram, subscribed_notice(*stored), telegram.adminid, "subscription notice", errors);
-  return ReplyKind::Handled;
+// Only a subscriber who has not left has something to leave or to ask for.
+Result<std::optional<Subscriber>> active_subscriber(db::Executor& tx, std::int64_t id) {
+  auto stored = TRY(Subscriber::find(tx, id));
+  if (stored && !stored->active) stored.reset();
+  return stored;
 }
 
-ReplyKind unsubscribe(const Sender& sender, const settings::TelegramSettings& telegram,
-                      db::Pool& pool, std::ostream& errors) {
-  auto stored = Subscriber::get(pool, sender.id);
-  // Someone who never subscribed has nothing to leave; nothing to report either.
-  if (!stored) return ReplyKind::Handled;
-  if (auto done = Subscriber::unsubscribe(pool, *stored); !done)
-    return failed(done.error(), errors);
-  reply(telegram, unsubscribed_text, stored->id, "unsubscribe notice", errors);
-  return ReplyKind::Handled;
+Result<Messages> unsubscribe(db::Executor& tx, const Sender& sender) {
+  auto stored = TRY(active_subscriber(tx, sender.id));
+  if (!stored)
+    return Messages{text_to(sender.id, "reply to /unsubscribe", std::string(not_subscribed_text))};
+  TRY(Subscriber::unsubscribe(tx, *stored));
+  return Messages{text_to(stored->id, "unsubscribe notice", std::string(unsubscribed_text))};
 }
 
-ReplyKind beta_values(const Sender& sender, const settings::TelegramSettings& telegram,
-                      db::Pool& pool, std::ostream& errors) {
-  auto stored = Subscriber::find(pool, sender.id);
-  if (!stored) return failed(stored.error(), errors);
-  if (!*stored) {
-    reply(telegram, not_subscribed_text, sender.id, "reply to /beta", errors);
-    return ReplyKind::Handled;
-  }
-  auto betas = cse::model::Beta::get(pool);
-  if (!betas) return failed(betas.error(), errors);
-  FileMessage message = attach(FileMessage::create(telegram), cse::build_beta_values_csv(*betas),
-                               std::string(beta_file_name), escape_markdown(beta_caption));
-  send_best_effort(send_media_group(std::move(message), (*stored)->id), "beta values",
-                   (*stored)->id, errors);
-  return ReplyKind::Handled;
+Result<Messages> beta_values(db::Executor& tx, const Sender& sender) {
+  const auto stored = TRY(active_subscriber(tx, sender.id));
+  if (!stored)
+    return Messages{text_to(sender.id, "reply to /beta", std::string(not_subscribed_text))};
+  const auto betas = TRY(cse::model::Beta::get(tx));
+  if (betas.empty())
+    return Messages{text_to(stored->id, "reply to /beta", std::string(no_betas_text))};
+  return Messages{Outgoing{stored->id, "beta values", Method::MediaGroup,
+                           escape_markdown(beta_caption), std::string(beta_file_name),
+                           cse::build_beta_values_csv(betas)}};
 }
 
-ReplyKind help(const Sender& sender, const settings::TelegramSettings& telegram,
-               std::ostream& errors) {
-  reply(telegram, escape_markdown_plain(help_text), sender.id, "help", errors);
-  return ReplyKind::Handled;
-}
-
-// A user who blocked the bot can no longer be sent to; there is nobody to tell.
-ReplyKind blocked(std::int64_t chat_id, db::Pool& pool, std::ostream& errors) {
-  auto stored = Subscriber::find(pool, chat_id);
-  if (!stored) return failed(stored.error(), errors);
-  if (!*stored) return ReplyKind::Handled;
-  if (auto done = Subscriber::unsubscribe(pool, **stored); !done)
-    return failed(done.error(), errors);
-  return ReplyKind::Handled;
-}
-
-ReplyKind carry_out(Command command, const Msg& message, const settings::TelegramSettings& telegram,
-                    db::Pool& pool, date::Date today, std::ostream& errors) {
+Result<Messages> carry_out(db::Executor& tx, Command command, const Msg& message,
+                           const Handling& handling) {
   switch (command) {
     case Command::Start:
     case Command::Subscribe:
-      return subscribe(message.from, telegram, pool, today, errors);
+      return subscribe(tx, message.from, handling);
     case Command::Unsubscribe:
-      return unsubscribe(message.from, telegram, pool, errors);
+      return unsubscribe(tx, message.from);
     case Command::BetaValues:
-      return beta_values(message.from, telegram, pool, errors);
+      return beta_values(tx, message.from);
     case Command::Help:
-      return help(message.from, telegram, errors);
+      return Messages{text_to(message.from.id, "help", help_text())};
   }
-  return ReplyKind::NoCommand;
+  return Messages{};
+}
+
+// A user who blocked the bot can no longer be sent to; there is nobody to tell.
+Result<void> blocked(db::Executor& tx, std::int64_t chat_id) {
+  auto stored = TRY(Subscriber::find(tx, chat_id));
+  if (stored) TRY(Subscriber::unsubscribe(tx, *stored));
+  return {};
 }
 
 }  // namespace
 
-bool needs_carrying_out(const Req& update, std::optional<Command> command) {
-  return (command && update.message) || is_blocked_by_user(update);
-}
-
-ReplyKind carry_out(const Req& update, std::optional<Command> command,
-                    const settings::TelegramSettings& telegram, db::Pool& pool,
-                    date::Date today, std::ostream& errors) {
-  if (command && update.message)
-    return carry_out(*command, *update.message, telegram, pool, today, errors);
-  if (is_blocked_by_user(update)) return blocked(update.my_chat_member->chat.id, pool, errors);
-  return ReplyKind::NoCommand;
-}
-
-ReplyKind handle_update(const Req& update, std::optional<Command> command,
-                        const settings::TelegramSettings& telegram, db::Pool& pool,
-                        date::Date today, std::ostream& errors, Seconds now) {
-  // A failed prune only keeps old rows a little longer; the next update tries again.
-  (void)prune_updates(pool, now);
-  // Unless the update is stored, Telegram must deliver it again: a failure here is a 500.
-  auto is_new = remember_update(pool, update.update_id, now);
-  if (!is_new) return failed(is_new.error(), errors);
-  if (!*is_new) return ReplyKind::Repeated;
-  return carry_out(update, command, telegram, pool, today, errors);
+Result<Handled> handle_update(db::Executor& transaction, const Req& update,
+                              std::optional<Command> command, const Handling& handling) {
+  if (!TRY(remember_update(transaction, update.update_id, handling.now)))
+    return Handled{Outcome::Repeated, std::nullopt, false};
+  if (command && update.message) {
+    const auto messages = TRY(carry_out(transaction, *command, *update.message, handling));
+    for (const auto& message : messages) TRY(queue_message(transaction, message, handling.now));
+    return Handled{Outcome::Handled,
+                   "Carried out /" + std::string(info(*command).name) + " for user " +
+                       std::to_string(update.message->from.id),
+                   !messages.empty()};
+  }
+  if (is_blocked_by_user(update)) {
+    TRY(blocked(transaction, update.my_chat_member->chat.id));
+    return Handled{Outcome::Handled, std::nullopt, false};
+  }
+  return Handled{Outcome::NoCommand, std::nullopt, false};
 }
 
 }  // namespace tolvane::telegram::model

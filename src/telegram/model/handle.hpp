@@ -1,47 +1,49 @@
-// What the server does with one decoded bot update: drop repeats, remember the update, and
-// carry out its command or mark a user who blocked the bot.
+// What the server does with one decoded bot update, inside the transaction that remembers it:
+// drop a repeat, or remember the update, carry out its command's database effect and queue
+// the messages it sends in the outbox. Sending is the outbox sender's, never the handler's.
 #pragma once
 
-#include <iosfwd>
 #include <optional>
+#include <string>
 
+#include "core/result.hpp"
 #include "date/date.hpp"
 #include "settings/settings.hpp"
 #include "telegram/model/update.hpp"
 #include "telegram/model/update_log.hpp"
 
 namespace tolvane::db {
-class Pool;
+class Executor;
 }
 
 namespace tolvane::telegram::model {
 
-// How the webhook answers Telegram for one update.
-enum class ReplyKind {
-  Repeated,   // already handled: 200 without body
-  NoCommand,  // new, without a recognised command: 200 without body
-  Handled,    // a command or a block was carried out: 200 with an empty text body
-  Failed,     // a database step of a command failed: 500 with an empty text body
+// What handling an update reads besides the update: the administrator's chat, the date a
+// subscription is registered under, and the time the update counts as handled at.
+struct Handling {
+  const settings::TelegramSettings& telegram;
+  date::Date today;
+  Seconds now;
 };
 
-// Handles one update: forgets updates handled more than 48 hours before `now`, checks and
-// remembers this one (update_log.hpp), then carries out its command; `today` is the date a
-// subscription is registered under. Blocking (SQLite, Bot API): call it off the I/O threads.
-// Never fails otherwise than by returning Failed, after writing the failure's short form and
-// a line break to `errors`; a failure to remember the update is such a failure, so that
-// Telegram delivers it again.
-ReplyKind handle_update(const Req& update, std::optional<Command> command,
-                        const settings::TelegramSettings& telegram, db::Pool& pool,
-                        date::Date today, std::ostream& errors, Seconds now = now_seconds());
+enum class Outcome {
+  Repeated,   // handled before: nothing changed
+  NoCommand,  // new, remembered, nothing to carry out
+  Handled,    // new, remembered, its command or a block carried out
+};
 
-// Whether anything follows once the update is remembered: a command, or a user who blocked
-// the bot. When nothing does, carry_out returns NoCommand without touching anything.
-bool needs_carrying_out(const Req& update, std::optional<Command> command);
+struct Handled {
+  Outcome outcome = Outcome::NoCommand;
+  // For Handled: which command for which user, never the text.
+  std::optional<std::string> log_line;
+  bool queued = false;  // whether messages were added to the outbox
+};
 
-// What follows once the update is remembered as new: its command, or NoCommand. Blocking like
-// handle_update, and failing like it.
-ReplyKind carry_out(const Req& update, std::optional<Command> command,
-                    const settings::TelegramSettings& telegram, db::Pool& pool, date::Date today,
-                    std::ostream& errors);
+// Handles one update with `transaction`, which the caller commits (or rolls back on failure,
+// so that nothing of the update counts as handled and Telegram delivers it again): the repeat
+// check and remembering (update_log.hpp), then the command's rows and its messages. Fails with
+// the diagnostic of the database step that failed.
+Result<Handled> handle_update(db::Executor& transaction, const Req& update,
+                              std::optional<Command> command, const Handling& handling);
 
 }  // namespace tolvane::telegram::model

@@ -2,6 +2,7 @@
 #include "telegram/model/update.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "json/reader.hpp"
 
@@ -97,6 +98,35 @@ Result<Req> decode_update(std::string_view body) {
   });
 }
 
+namespace {
+
+constexpr std::string_view receive_all =
+    "Receive the daily prices, the monthly beta values and announcements";
+
+constexpr std::array<CommandInfo, 5> commands{{
+    {Command::Start, "start", receive_all,
+     "/start or /subscribe - receive the daily stock prices and index values, the monthly beta "
+     "values and company announcements"},
+    {Command::Subscribe, "subscribe", receive_all, ""},
+    {Command::Unsubscribe, "unsubscribe", "Stop receiving them",
+     "/unsubscribe - stop receiving them"},
+    {Command::BetaValues, "beta", "Get the current beta values of each stock as a CSV file",
+     "/beta - get the current beta values of each stock as a CSV file"},
+    {Command::Help, "help", "Show the commands", "/help - show this list"},
+}};
+
+}  // namespace
+
+std::span<const CommandInfo> bot_commands() {
+  return commands;
+}
+
+const CommandInfo& info(Command command) {
+  for (const auto& row : commands)
+    if (row.command == command) return row;
+  return commands.front();  // every Command has a row
+}
+
 std::optional<Command> derive_command(const Msg& message) {
   // In groups a command may be meant for another bot, and a group's anonymous administrator
   // speaks as Telegram's own bot account, which can never be sent to.
@@ -117,11 +147,8 @@ std::optional<Command> derive_command(const Msg& message) {
   }
   // Only this bot receives a private chat's messages, so a "@botname" suffix names this bot.
   name = name.substr(0, std::min(name.find(u'@'), name.size()));
-  if (name == u"start") return Command::Start;
-  if (name == u"subscribe") return Command::Subscribe;
-  if (name == u"unsubscribe") return Command::Unsubscribe;
-  if (name == u"beta") return Command::BetaValues;
-  if (name == u"help") return Command::Help;
+  for (const auto& row : bot_commands())
+    if (std::equal(name.begin(), name.end(), row.name.begin(), row.name.end())) return row.command;
   return std::nullopt;
 }
 

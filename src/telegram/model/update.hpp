@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,22 @@ struct Req {
 };
 
 enum class Command { Start, Subscribe, Unsubscribe, BetaValues, Help };
+
+// One bot command: the name after "/", its description in the command menu, and its line in
+// the /help reply (empty when another line covers it).
+struct CommandInfo {
+  Command command;
+  std::string_view name;
+  std::string_view menu;
+  std::string_view help;
+};
+
+// Every bot command, in the order of the menu and of /help: the one table that command
+// derivation, the log, the command menu and /help read.
+std::span<const CommandInfo> bot_commands();
+
+// The table's row of `command`.
+const CommandInfo& info(Command command);
 
 // Decodes a webhook body. Fails (code "json::decode", the message naming the problem with its
 // line and column) only when the body is not JSON, not an object, or has no valid

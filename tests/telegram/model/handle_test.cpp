@@ -1,22 +1,72 @@
-// The repeat check and remembering of bot updates, on a real SQLite file.
+// The repeat check, remembering and the commands of bot updates, each in the transaction the
+// writer gives it, on a real SQLite file; the messages a command sends are read from the outbox.
 #include "telegram/model/handle.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <vector>
 
 #include "date/date.hpp"
 #include "db/db.hpp"
-#include "kit/bot_api.hpp"
 #include "support/scratch_db.hpp"
+#include "telegram/model/outbox.hpp"
 
 namespace tolvane::telegram::model {
 namespace {
 
 // The date subscriptions are registered under.
 constexpr date::Date today{std::chrono::year(2026) / 3 / 9};
+
+enum class ReplyKind { Repeated, NoCommand, Handled, Failed };
+
+// As the writer runs one update: in a transaction committed only when handling succeeded; a
+// failure's short form goes to `errors`.
+ReplyKind handle_in_transaction(db::Pool& pool, const Req& update, std::optional<Command> command,
+                                const settings::TelegramSettings& telegram, Seconds now,
+                                std::ostream& errors) {
+  auto transaction = db::start_transaction(pool);
+  if (!transaction) return ReplyKind::Failed;
+  (void)prune_updates(*transaction, now);  // as the writer does, once a minute
+  auto handled = handle_update(*transaction, update, command, Handling{telegram, today, now});
+  if (!handled) {
+    errors << handled.error().short_form() << '\n';
+    return ReplyKind::Failed;
+  }
+  if (!db::commit_transaction(std::move(*transaction))) return ReplyKind::Failed;
+  switch (handled->outcome) {
+    case Outcome::Repeated:
+      return ReplyKind::Repeated;
+    case Outcome::NoCommand:
+      return ReplyKind::NoCommand;
+    case Outcome::Handled:
+      return ReplyKind::Handled;
+  }
+  return ReplyKind::Failed;
+}
+
+// Every queued message, oldest first.
+std::vector<Outgoing> queued(db::Pool& pool) {
+  return *pool.all(
+      "SELECT chat_id, what, method, text, ifnull(file_name, ''), ifnull(file, '') FROM outbox "
+      "ORDER BY id",
+      {}, [](const db::Row& row) {
+        const std::string method = row.text(2);
+        return Outgoing{row.integer(0),
+                        row.text(1),
+                        method == "sendMessage"      ? Method::Message
+                        : method == "sendMediaGroup" ? Method::MediaGroup
+                                                     : Method::Photo,
+                        row.text(3),
+                        row.text(4),
+                        row.blob(5)};
+      });
+}
+
+}  // namespace
+namespace {
 
 class HandleUpdate : public ::testing::Test {
  protected:
@@ -26,7 +76,7 @@ class HandleUpdate : public ::testing::Test {
     if (command)
       update.message =
           Msg{Sender{7, "Ann", "", "ann"}, Chat{7, "private"}, "/start", {{"bot_command", 0, 6}}};
-    return handle_update(update, command, telegram_, db_.pool(), today, errors_, now);
+    return handle_in_transaction(db_.pool(), update, command, telegram_, now, errors_);
   }
 
   std::vector<std::int64_t> stored() {
@@ -101,19 +151,20 @@ class Commands : public ::testing::Test {
   Commands() {
     telegram_.key = "123:tok";
     telegram_.adminid = 555;
-    telegram_.api = bot_.base();
   }
+
+  std::vector<Outgoing> calls() { return queued(db_.pool()); }
 
   ReplyKind send(const Sender& from, std::string text, std::uint64_t length) {
     Req update{++next_id_,
                Msg{from, Chat{from.id, "private"}, std::move(text), {{"bot_command", 0, length}}}};
-    return handle_update(update, derive_command(update), telegram_, db_.pool(), today, errors_);
+    return handle_in_transaction(db_.pool(), update, derive_command(update), telegram_, 1, errors_);
   }
 
   ReplyKind member_change(std::int64_t chat_id, std::string chat_type, std::string status) {
     Req update{++next_id_, std::nullopt,
                MemberChange{Chat{chat_id, std::move(chat_type)}, std::move(status)}};
-    return handle_update(update, derive_command(update), telegram_, db_.pool(), today, errors_);
+    return handle_in_transaction(db_.pool(), update, derive_command(update), telegram_, 1, errors_);
   }
 
   // The row's columns joined with "|"; a NULL user name shows as "-".
@@ -125,7 +176,6 @@ class Commands : public ::testing::Test {
     return r && *r ? **r : "";
   }
 
-  test::BotApi bot_;
   test::ScratchDb db_;
   settings::TelegramSettings telegram_;
   std::ostringstream errors_;
@@ -137,16 +187,13 @@ class Commands : public ::testing::Test {
 TEST_F(Commands, SubscribeSavesWelcomesAndTellsTheAdministrator) {
   EXPECT_EQ(send(ann_, "/subscribe", 10), ReplyKind::Handled);
   EXPECT_EQ(row(ann_.id), "Ann_Marie||ann.m|" + today_ + "|" + today_ + "|1");
-  auto calls = bot_.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].path, "/bot123:tok/sendMessage");
-  EXPECT_EQ(calls[0].parts,
-            (std::vector<test::RecordedPart>{{"chat_id", "9000000001", "", ""},
-                                             {"text", "Welcome to Tolvane Service\\.", "", ""},
-                                             {"parse_mode", "MarkdownV2", "", ""}}));
-  EXPECT_EQ(calls[1].part("chat_id"), "555");
-  EXPECT_EQ(calls[1].part("text"),
-            "User Ann\\_Marie \\(\\@ann\\.m\\) subscribed to the service\\.");
+  const auto sent = calls();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], (Outgoing{9'000'000'001, "welcome", Method::Message,
+                               "Welcome to Tolvane Service\\.", "", ""}));
+  EXPECT_EQ(sent[1].chat_id, 555);
+  EXPECT_EQ(sent[1].text,
+            "User Ann\\_Marie \\(\\@ann\\.m\\) subscribed to the service\\. Id: 9000000001");
   EXPECT_EQ(errors_.str(), "");
 }
 
@@ -168,12 +215,12 @@ TEST_F(Commands, AdministratorNoticeNamesWhatTheSenderHasEscaped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row);
-    const auto sent = bot_.calls().size();
+    const auto before = calls().size();
     EXPECT_EQ(send(c.sender, "/start", 6), ReplyKind::Handled);
     EXPECT_EQ(row(c.sender.id), c.row + ("|" + today_ + "|" + today_ + "|1"));
-    const auto calls = bot_.calls();
-    ASSERT_EQ(calls.size(), sent + 2);
-    EXPECT_EQ(calls.back().part("text"), c.notice);
+    const auto sent = calls();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent.back().text, c.notice + (" Id: " + std::to_string(c.sender.id)));
   }
   EXPECT_EQ(errors_.str(), "");
 }
@@ -186,11 +233,17 @@ TEST_F(Commands, SubscribingAgainKeepsTheFirstRegistration) {
   EXPECT_EQ(row(ann_.id), "Ann_Marie||ann.m|2025-01-02|" + today_ + "|1");
 }
 
-TEST_F(Commands, FailedSendsStillAnswerHandled) {
-  bot_.answer_others({400, R"({"ok":false,"description":"Bad Request: chat not found"})"});
-  EXPECT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
-  EXPECT_EQ(bot_.calls().size(), 2u);
-  EXPECT_EQ(row(ann_.id).back(), '1');
+// The administrator hears of a new or returning subscriber, not of every /start.
+TEST_F(Commands, NoticeOnlyWhenARowIsCreatedOrBecomesActive) {
+  ASSERT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
+  ASSERT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
+  ASSERT_EQ(send(ann_, "/unsubscribe", 12), ReplyKind::Handled);
+  ASSERT_EQ(send(ann_, "/subscribe", 10), ReplyKind::Handled);
+  std::vector<std::string> whats;
+  for (const auto& message : calls()) whats.push_back(message.what);
+  EXPECT_EQ(whats,
+            (std::vector<std::string>{"welcome", "subscription notice", "welcome",
+                                      "unsubscribe notice", "welcome", "subscription notice"}));
 }
 
 // Telegram gives a user name to one account at a time: the row that still holds it is stale.
@@ -200,7 +253,7 @@ TEST_F(Commands, UserNameThatMovedIsTakenFromTheStaleRow) {
   EXPECT_EQ(send(ann_, "/subscribe", 10), ReplyKind::Handled);
   EXPECT_EQ(row(1), "Bob|B|-|2025-01-02|2025-01-02|1");
   EXPECT_EQ(row(ann_.id), "Ann_Marie||ann.m|" + today_ + "|" + today_ + "|1");
-  EXPECT_EQ(bot_.calls().size(), 2u);
+  EXPECT_EQ(calls().size(), 2u);
   EXPECT_EQ(errors_.str(), "");
 }
 
@@ -236,74 +289,91 @@ TEST_F(Commands, FailedSaveWritesTheShortFormAndKeepsEveryRow) {
   }
   // The stale row's user name is released only together with the save.
   EXPECT_EQ(row(1), "Bob|B|ann.m|2025-01-02|2025-01-02|1");
-  EXPECT_TRUE(bot_.calls().empty());
+  EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(Commands, UnsubscribeMarksInactiveAndSendsTheNotice) {
   ASSERT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
   EXPECT_EQ(send(ann_, "/unsubscribe", 12), ReplyKind::Handled);
   EXPECT_EQ(row(ann_.id).back(), '0');
-  auto calls = bot_.calls();
-  ASSERT_EQ(calls.size(), 3u);
+  const auto sent = calls();
+  ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(
-      calls[2].part("text"),
+      sent[2].text,
       "You have been unsubscribed from this service, and will not receive further market "
       "information updates\\.\n\n_You may /subscribe again in the future to continue using this "
       "service\\._");
 }
 
-TEST_F(Commands, UnsubscribeOfAStrangerSendsNothing) {
+// Someone who never subscribed, or left, is told how to subscribe rather than met with silence.
+TEST_F(Commands, StrangersAreToldTheyAreNotSubscribed) {
+  const std::string not_subscribed =
+      "You are not subscribed\\. Send /subscribe to receive market updates\\.";
   EXPECT_EQ(send(ann_, "/unsubscribe", 12), ReplyKind::Handled);
-  EXPECT_TRUE(bot_.calls().empty());
+  ASSERT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
+  ASSERT_EQ(send(ann_, "/unsubscribe", 12), ReplyKind::Handled);
+  ASSERT_TRUE(db_.pool().execute("INSERT INTO stock_beta VALUES ('AAA', 0.5, 2)"));
+  EXPECT_EQ(send(ann_, "/unsubscribe", 12), ReplyKind::Handled);
+  EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);
+  const auto sent = calls();
+  ASSERT_EQ(sent.size(), 6u);
+  for (const std::size_t i : {0u, 4u, 5u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sent[i].chat_id, ann_.id);
+    EXPECT_EQ(sent[i].text, not_subscribed);
+  }
   EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(Commands, BetaBeforeAnyValueIsStoredSaysSo) {
+  ASSERT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
+  EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);
+  const auto sent = calls();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].method, Method::Message);
+  EXPECT_EQ(sent[2].text,
+            "No beta values are stored yet\\. They are sent to subscribers once they are\\.");
 }
 
 TEST_F(Commands, BetaSendsTheCsvToSubscribersAndTellsOthersHowToSubscribe) {
   EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);
   EXPECT_EQ(errors_.str(), "");
-  auto calls = bot_.calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].path, "/bot123:tok/sendMessage");
-  EXPECT_EQ(calls[0].part("chat_id"), "9000000001");
-  EXPECT_EQ(calls[0].part("text"),
-            "You are not subscribed\\. Send /subscribe to receive market updates\\.");
+  auto sent = calls();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, Method::Message);
+  EXPECT_EQ(sent[0].chat_id, 9'000'000'001);
+  EXPECT_EQ(sent[0].text, "You are not subscribed\\. Send /subscribe to receive market updates\\.");
   EXPECT_EQ(row(ann_.id), "");
 
   ASSERT_TRUE(
       db_.pool().execute("INSERT INTO subscriber VALUES (9000000001, 'Ann', '', 'ann', "
-                         "'2025-01-02', '2025-01-02', 0)"));
+                         "'2025-01-02', '2025-01-02', 1)"));
   ASSERT_TRUE(
       db_.pool().execute("INSERT INTO stock_beta VALUES ('ZZZ', 1, 0.85), ('AAA', 0.5, 2)"));
   EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);
-  calls = bot_.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].path, "/bot123:tok/sendMediaGroup");
-  ASSERT_EQ(calls[1].parts.size(), 4u);
+  sent = calls();
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(
-      calls[1].parts[2],
-      (test::RecordedPart{
-          "file1", "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Beta\"\n\"AAA\",0.5,2\n\"ZZZ\",1,0.85",
-          "beta-values.csv", "text/csv"}));
-  EXPECT_NE(
-      calls[1].part("media")->find("\"caption\": \"Beta values of each stock as of today\\\\.\""),
-      std::string::npos);
+      sent[1],
+      (Outgoing{9'000'000'001, "beta values", Method::MediaGroup,
+                "Beta values of each stock as of today\\\\.", "beta-values.csv",
+                "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Beta\"\n\"AAA\",0.5,2\n\"ZZZ\",1,0.85"}));
 }
 
 TEST_F(Commands, BetaFailsOnlyWhenTheDatabaseDoes) {
   ASSERT_TRUE(db_.pool().execute("DROP TABLE subscriber"));
   EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Failed);
   EXPECT_EQ(errors_.str(), "Get subscriber 9000000001 from database\n");
-  EXPECT_TRUE(bot_.calls().empty());
+  EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(Commands, HelpListsTheCommandsToAnyone) {
   EXPECT_EQ(send(ann_, "/help", 5), ReplyKind::Handled);
-  auto calls = bot_.calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].path, "/bot123:tok/sendMessage");
-  EXPECT_EQ(calls[0].part("chat_id"), "9000000001");
-  EXPECT_EQ(calls[0].part("parse_mode"), "MarkdownV2");
-  EXPECT_EQ(calls[0].part("text"),
+  const auto sent = calls();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, Method::Message);
+  EXPECT_EQ(sent[0].chat_id, 9'000'000'001);
+  EXPECT_EQ(sent[0].text,
             "Commands:\n"
             "/start or /subscribe \\- receive the daily stock prices and index values, the monthly "
             "beta values and company announcements\n"
@@ -316,7 +386,7 @@ TEST_F(Commands, HelpListsTheCommandsToAnyone) {
 // Telegram tells the bot when a user blocks it in their private chat.
 TEST_F(Commands, BlockingMarksTheSubscriberInactiveWithoutASend) {
   ASSERT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
-  const auto sent = bot_.calls().size();
+  const auto sent = calls().size();
   EXPECT_EQ(member_change(ann_.id, "private", "member"), ReplyKind::NoCommand);
   EXPECT_EQ(row(ann_.id).back(), '1');
   EXPECT_EQ(member_change(ann_.id, "group", "kicked"), ReplyKind::NoCommand);
@@ -329,7 +399,7 @@ TEST_F(Commands, BlockingMarksTheSubscriberInactiveWithoutASend) {
   // Someone who never subscribed has nothing to mark.
   EXPECT_EQ(member_change(42, "private", "kicked"), ReplyKind::Handled);
   EXPECT_EQ(row(42), "");
-  EXPECT_EQ(bot_.calls().size(), sent);
+  EXPECT_EQ(calls().size(), sent);
   EXPECT_EQ(errors_.str(), "");
 }
 

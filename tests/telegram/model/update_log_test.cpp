@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 
 #include "db/connection.hpp"
@@ -20,8 +22,12 @@ TEST(UpdateLog, TheRowOfAnOlderDatabaseCountsAsHandledAtTheMigration) {
   const std::string path = dir.file("database");
   {
     auto migrations = db::up_migrations(db::embedded_migrations());
-    ASSERT_EQ(migrations.back().version, 20261217130000);
-    migrations.pop_back();
+    // Every migration before the one that keeps every handled update.
+    const auto keeping = std::find_if(migrations.begin(), migrations.end(), [](const auto& m) {
+      return m.version == 20261217130000;
+    });
+    ASSERT_NE(keeping, migrations.end());
+    migrations.erase(keeping, migrations.end());
     auto connection = db::Connection::open(path, std::chrono::milliseconds(5000));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(db::run_migrations(**connection, migrations));

@@ -1,0 +1,2 @@
+DROP INDEX `outbox_chat`;
+DROP TABLE `outbox`;
