@@ -40,6 +40,14 @@ std::optional<Refusal> refusal_of(std::string_view cause) {
   return refusal;
 }
 
+std::optional<std::string> description_of(std::string_view cause) {
+  auto document = json::parse(cause);
+  if (!document || document->kind() != json::Value::Kind::Object) return std::nullopt;
+  const json::Value* description = document->find("description");
+  if (!description || description->kind() != json::Value::Kind::String) return std::nullopt;
+  return description->text();
+}
+
 bool is_unreachable(std::string_view cause) {
   for (auto phrase : unreachable_phrases)
     if (cause.find(phrase) != std::string_view::npos) return true;

@@ -19,6 +19,10 @@ struct Refusal {
 // failures, rate limits and server errors, which a later try may get past.
 std::optional<Refusal> refusal_of(std::string_view cause);
 
+// The "description" of a Bot API error reply held in a failed send's cause; none when the
+// cause is no such reply (a transport error's text).
+std::optional<std::string> description_of(std::string_view cause);
+
 // Whether the cause says the chat is gone, blocked the bot, or is one a bot may never start
 // (Telegram's phrases, matched exactly).
 bool is_unreachable(std::string_view cause);

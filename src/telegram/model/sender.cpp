@@ -25,8 +25,7 @@ constexpr auto failure_wait = 5s;
 
 // The cause as one line: Telegram's description for its own replies, else the text.
 std::string cause_of(const Diagnostic& failure) {
-  if (auto refusal = refusal_of(failure.message); refusal && !refusal->description.empty())
-    return refusal->description;
+  if (auto description = description_of(failure.message)) return *description;
   Diagnostic cause = failure;
   cause.context.reset();
   return cause.one_line();
