@@ -21,6 +21,7 @@ constexpr std::string_view read_error_prefix = "Request body read error: ";
 constexpr std::string_view deserialize_error_prefix = "Request body deserialize error: ";
 constexpr std::string_view unauthorized = "The request's secret token is missing or wrong";
 constexpr std::string_view too_large = "Request body is larger than 1 MiB";
+constexpr std::string_view folded_text = "A header field is folded over two lines";
 constexpr std::string_view busy_text = "Too many updates are waiting; retry later";
 constexpr std::string_view secret_header = "X-Telegram-Bot-Api-Secret-Token";
 constexpr std::string_view health_path = "/healthz";
@@ -110,6 +111,19 @@ HeadVerdict judge_head(const Head& head, const settings::TelegramSettings& teleg
   if (const auto length = declared_length(head); length && *length > max_body_size)
     return body_too_large();
   return ReadBody{};
+}
+
+bool has_folded_field(std::string_view head) {
+  head = head.substr(0, head.find("\r\n\r\n"));
+  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
+       at = head.find("\r\n", at + 2)) {
+    if (at + 2 < head.size() && (head[at + 2] == ' ' || head[at + 2] == '\t')) return true;
+  }
+  return false;
+}
+
+Reply folded_field() {
+  return text_reply(400, folded_text);
 }
 
 Reply body_read_failed(std::string_view error) {

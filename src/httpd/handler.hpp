@@ -65,6 +65,12 @@ struct ReadBody {};
 using HeadVerdict = std::variant<HealthCheck, Reply, ReadBody>;
 HeadVerdict judge_head(const Head& head, const settings::TelegramSettings& telegram);
 
+// Whether an HTTP/1.1 head as received (up to its blank line) continues a field on the next
+// line (obs-fold): RFC 9112 lets a server refuse it, and a proxy may read it otherwise.
+bool has_folded_field(std::string_view head);
+// The 400 reply to such a head.
+Reply folded_field();
+
 // The reply when reading the body failed, with the reader's error text.
 Reply body_read_failed(std::string_view error);
 // The reply when the body grows beyond max_body_size.

@@ -78,6 +78,27 @@ asio::awaitable<void> linger(Connection& connection) {
   connection.close();
 }
 
+// Reads until the buffer holds a whole head (or more than a head may be), so that it can be
+// looked at as it was sent before the parser joins folded lines. False when the peer left or
+// took too long first: a head cut short is no request.
+asio::awaitable<bool> read_whole_head(Connection& connection, beast::flat_buffer& buffer) {
+  constexpr std::size_t longest_head = 8 * 1024;  // the parser's own limit
+  for (;;) {
+    const auto data = buffer.data();
+    const std::string_view seen(static_cast<const char*>(data.data()), data.size());
+    if (seen.find("\r\n\r\n") != std::string_view::npos || seen.size() > longest_head)
+      co_return true;
+    auto [ec, n] = co_await connection.socket().async_read_some(buffer.prepare(4096), as_tuple);
+    if (ec) co_return false;
+    buffer.commit(n);
+  }
+}
+
+std::string_view text_of(const beast::flat_buffer& buffer) {
+  const auto data = buffer.data();
+  return {static_cast<const char*>(data.data()), data.size()};
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
@@ -90,6 +111,14 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
     connection->expire_after(header_timeout);
     connection->set_idle(true);  // a stop closes the connection while it waits for a head
     if (connection->stopping()) co_return;  // the stop came while the last reply went out
+    if (!co_await read_whole_head(*connection, buffer)) co_return;
+    if (has_folded_field(text_of(buffer))) {
+      connection->set_idle(false);
+      Reply refused = folded_field();
+      log_reply(services, refused);
+      if (co_await send(*connection, std::move(refused), Framing{})) co_await linger(*connection);
+      co_return;
+    }
     auto [head_error, head_size] =
         co_await http::async_read_header(connection->socket(), buffer, parser, as_tuple);
     connection->set_idle(false);

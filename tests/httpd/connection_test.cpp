@@ -595,6 +595,47 @@ TEST_F(LoopsWithSecret, SecretTokenIsCheckedAfterMethodAndPathAndBeforeTheBody) 
   EXPECT_EQ(errors_.str(), lines);  // never the token given
 }
 
+// A database that answers but cannot be written (a full disk, a read-only file, a commit that
+// fails) is unhealthy until a batch commits again.
+TEST_F(Loops, HealthCheckFailsWhileTheWriterCannotCommit) {
+  ASSERT_TRUE(db_.pool().execute("CREATE TABLE parent (id INTEGER PRIMARY KEY)"));
+  ASSERT_TRUE(db_.pool().execute(
+      "CREATE TABLE orphan (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)"));
+  ASSERT_TRUE(
+      db_.pool().execute("CREATE TRIGGER poison AFTER INSERT ON telegram_update "
+                         "BEGIN INSERT INTO orphan VALUES (NEW.last_id); END"));
+  const std::string health = "GET /healthz HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(reply_to(health), healthy);
+  EXPECT_EQ(reply_to(post(update(1))).status, 500u);
+  EXPECT_EQ(reply_to(health), (Reply{503, text_plain, "The database cannot be written"}));
+  ASSERT_TRUE(db_.pool().execute("DROP TRIGGER poison"));
+  EXPECT_EQ(reply_to(post(update(1))), empty_ok);
+  EXPECT_EQ(reply_to(health), healthy);
+}
+
+// A field continued on the next line is refused, whichever field it is, and the update with it
+// is never stored.
+TEST_F(Loops, FoldedHeaderFieldIsRefusedWith400) {
+  const std::string body = update(9);
+  const Reply folded{400, text_plain, "A header field is folded over two lines"};
+  for (const std::string fold : {" ", "\t"}) {
+    SCOPED_TRACE(fold == " " ? "space" : "tab");
+    EXPECT_EQ(reply_to("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json;\r\n" + fold +
+                       "charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n" + body),
+              folded);
+    EXPECT_EQ(reply_to("POST / HTTP/1.1\r\nX-Note: a\r\n" + fold +
+                       "b\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body),
+              folded);
+  }
+  // A blank inside a value, or in the body, is no fold.
+  EXPECT_EQ(reply_to("POST / HTTP/1.1\r\nX-Note: a \t b\r\nContent-Length: " +
+                     std::to_string(body.size() + 2) + "\r\n\r\n" + body + "\r\n"),
+            empty_ok);
+  finish();
+  EXPECT_EQ(stored_ids(), std::vector<std::int64_t>{9});
+}
+
 TEST_F(LoopsWithSecret, HealthCheckNeedsNoSecret) {
   EXPECT_EQ(reply_to("GET /healthz HTTP/1.1\r\n\r\n"), healthy);
 }
