@@ -83,6 +83,8 @@ std::string table(const std::vector<std::vector<std::string>>& rows,
       if (i > 0) line += "  ";
       line += right ? pad + code(row[i]) : code(row[i]) + (i + 1 < row.size() ? pad : "");
     }
+    // Empty cells at the end of a row leave no trailing blanks.
+    line.erase(line.find_last_not_of(' ') + 1);
     out += line + "\n";
   }
   return out + "```";
