@@ -1,13 +1,18 @@
 // The chart is drawn on an RGB image surface (no alpha channel, so the PNG stays small) with
-// Cairo's simple text API; fontconfig finds DejaVu Sans. Nothing touches a file: the PNG is
-// collected from Cairo's stream writer.
+// Cairo's simple text API; fontconfig finds DejaVu Sans. The PNG is written by libpng into
+// memory rather than by Cairo's own writer: Cairo compresses at zlib's default level with every
+// filter tried on each row, which took 35 to 50 ms of a chart's time; zlib level 3 and the "up"
+// filter take about 10 ms for a PNG half again as large (still far below 200 KB).
 #include "chart/chart.hpp"
 
 #include <cairo.h>
+#include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <csetjmp>
 #include <memory>
 #include <string_view>
 
@@ -90,9 +95,41 @@ void label(cairo_t* cr, const std::string& text, double x, double y, Colour c, A
   cairo_show_text(cr, text.c_str());
 }
 
-cairo_status_t collect(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+void collect(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), length);
+}
+
+void no_flush(png_structp) {}
+
+// Writes the surface's pixels as an 8-bit RGB PNG to `out`; false when libpng fails. Only
+// plain values live here: libpng reports a failure by longjmp back to the setjmp.
+bool encode_png(const unsigned char* pixels, int stride, std::string* out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, out, collect, no_flush);
+  png_set_compression_level(png, 3);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  // Cairo's RGB24 pixel is a native-endian 32-bit 0xXXRRGGBB.
+  if constexpr (std::endian::native == std::endian::little) {
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
+  } else {
+    png_set_filler(png, 0, PNG_FILLER_BEFORE);
+  }
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, pixels + static_cast<std::ptrdiff_t>(y) * stride);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
 }
 
 }  // namespace
@@ -200,9 +237,10 @@ Result<std::string> render_png(const LineChart& chart) {
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
     return render_failed(cairo_status_to_string(cairo_status(cr)));
   std::string png;
-  png.reserve(64 * 1024);
-  const cairo_status_t written = cairo_surface_write_to_png_stream(surface.get(), collect, &png);
-  if (written != CAIRO_STATUS_SUCCESS) return render_failed(cairo_status_to_string(written));
+  png.reserve(128 * 1024);
+  if (!encode_png(cairo_image_surface_get_data(surface.get()),
+                  cairo_image_surface_get_stride(surface.get()), &png))
+    return render_failed("the PNG could not be written");
   return png;
 }
 
