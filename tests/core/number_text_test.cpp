@@ -19,7 +19,7 @@ TEST(Grouped, TwoDecimalsThousandsAndSign) {
       {1234567.891, 2, Sign::when_negative, "1,234,567.89"},
       {-21250.5, 2, Sign::when_negative, "-21,250.50"},
       {1.005, 2, Sign::when_negative, "1.00"},  // the double just below 1.005
-      {0.125, 2, Sign::when_negative, "0.12"},      // a tie rounds to even
+      {0.125, 2, Sign::when_negative, "0.12"},  // a tie rounds to even
       {100, 2, Sign::always, "+100.00"},
       {-0.001, 2, Sign::always, "+0.00"},
       {-0.001, 2, Sign::when_negative, "0.00"},

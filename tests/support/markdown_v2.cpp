@@ -44,13 +44,15 @@ std::optional<std::string> markdown_v2_error(std::string_view text) {
     if (c == '\\') {
       if (at + 1 == text.size()) return fmt::format("a lone \\ at the end (byte {})", at);
       const auto next = static_cast<unsigned char>(text[at + 1]);
-      if (next < 1 || next > 126) return fmt::format("\\ before a character that takes none (byte {})", at);
+      if (next < 1 || next > 126)
+        return fmt::format("\\ before a character that takes none (byte {})", at);
       at += 2;
       continue;
     }
     if (text.substr(at, 3) == "```") {
       const auto end = text.find("```", at + 3);
-      if (end == std::string_view::npos) return fmt::format("``` opened at byte {} never closed", at);
+      if (end == std::string_view::npos)
+        return fmt::format("``` opened at byte {} never closed", at);
       // Inside: only "`" and "\" escaped; an unescaped "`" would end the block early.
       for (std::size_t i = at + 3; i < end; ++i) {
         if (text[i] == '\\') {

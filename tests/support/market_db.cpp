@@ -48,7 +48,8 @@ void make_market(db::Pool& pool, const MarketShape& shape) {
     for (std::size_t i = 0; i < shape.stocks; ++i) {
       const double before = prices[i];
       const int traded = trades(random) < 40 ? 0 : trades(random) + 1;
-      if (traded > 0) prices[i] = std::max(0.1, std::round(before * (1 + step(random)) * 100) / 100);
+      if (traded > 0)
+        prices[i] = std::max(0.1, std::round(before * (1 + step(random)) * 100) / 100);
       cse::model::Stock s;
       s.id = static_cast<std::uint32_t>(1000 + i);
       s.name = "Company " + letters(i) + " PLC";
@@ -75,7 +76,8 @@ void make_market(db::Pool& pool, const MarketShape& shape) {
         {1, "ASPI", "ASI", static_cast<float>(aspi), static_cast<float>(aspi - aspi_before),
          std::round((aspi - aspi_before) / aspi_before * 10000) / 100},
         {2, "S&P Sri Lanka 20", "S&P SL20", static_cast<float>(snp),
-         static_cast<float>(snp - snp_before), std::round((snp - snp_before) / snp_before * 10000) / 100},
+         static_cast<float>(snp - snp_before),
+         std::round((snp - snp_before) / snp_before * 10000) / 100},
     };
     auto transaction = db::start_transaction(pool);
     if (!transaction) throw std::runtime_error(transaction.error().message);

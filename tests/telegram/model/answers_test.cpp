@@ -68,7 +68,8 @@ class Answers : public ::testing::Test {
     auto tx = db::start_transaction(pool);
     ASSERT_TRUE(tx);
     ASSERT_TRUE(cse::model::Index::save(
-        *tx, dec15, {{1, "ASPI", "ASI", 21262.75f, 10, 0.05}, {2, "S&P", "S&P SL20", 6097.25f, 1, 0.02}}));
+        *tx, dec15,
+        {{1, "ASPI", "ASI", 21262.75f, 10, 0.05}, {2, "S&P", "S&P SL20", 6097.25f, 1, 0.02}}));
     ASSERT_TRUE(cse::model::Index::save(*tx, dec16,
                                         {{1, "ASPI", "ASI", 21250.5f, -12.25f, -0.06},
                                          {7, "Banks", "BNK", 1000, 1, 0.1},
@@ -118,28 +119,33 @@ TEST_F(Answers, PriceMatchesSymbolsByTheRulesAndNamesTheDate) {
       {"  JKH ,jkh\n", jkh_card + "\n\n" + dated},
       {"hnb",
        "*HNB\\.X0000* Hatton National Bank PLC\n```\nPrice   260.00\nChange  +5.00 (+1.96%)\n"
-       "Trades  7\n```\n\n" + dated},
-      {"abans", "*ABAN\\.N0000* Abans PLC\n```\nPrice   412.25\nChange  0.00 (0.00%)\n```\n\n" +
-                    dated},
+       "Trades  7\n```\n\n" +
+           dated},
+      {"abans",
+       "*ABAN\\.N0000* Abans PLC\n```\nPrice   412.25\nChange  0.00 (0.00%)\n```\n\n" + dated},
       {"keells",
        "*keells* matches these stocks:\n`JKH.N0000` John Keells Holdings PLC\n"
-       "`JKH.X0000` John Keells Holdings PLC \\(non\\-voting\\)\n\n" + dated},
+       "`JKH.X0000` John Keells Holdings PLC \\(non\\-voting\\)\n\n" +
+           dated},
       {"Bank",
        "*Bank* matches these stocks:\n`COMB.N0000` Commercial Bank of Ceylon PLC\n"
        "`HNB.X0000` Hatton National Bank PLC\n`NDB.N0000` National Development Bank PLC\n"
-       "`SAMP.N0000` Sampath Bank PLC\n`SEYB.N0000` Seylan Bank PLC\n\n" + dated},
+       "`SAMP.N0000` Sampath Bank PLC\n`SEYB.N0000` Seylan Bank PLC\n\n" +
+           dated},
       {"PLC",
        "*PLC* matches more than 5 stocks:\n`ABAN.N0000` Abans PLC\n"
        "`COMB.N0000` Commercial Bank of Ceylon PLC\n`HNB.X0000` Hatton National Bank PLC\n"
        "`JKH.N0000` John Keells Holdings PLC\n"
        "`JKH.X0000` John Keells Holdings PLC \\(non\\-voting\\)\n"
-       "_Type more of the name to narrow it down\\._\n\n" + dated},
+       "_Type more of the name to narrow it down\\._\n\n" +
+           dated},
       {"ZZZ", "No stock matches *ZZZ*" + no_match_tail},
       {"a_b*", "No stock matches *a\\_b\\**" + no_match_tail},
       {"JKH.P0000", "No stock matches *JKH\\.P0000*" + no_match_tail},
       {"mackie",
        "*CWM\\.N0000* C\\.W\\. Mackie\\_Co \\[1\\] \\*Ltd\\*\n```\nPrice   70.00\n"
-       "Change  +10.00 (+16.67%)\nTrades  1\n```\n\n" + dated},
+       "Change  +10.00 (+16.67%)\nTrades  1\n```\n\n" +
+           dated},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments);
@@ -173,7 +179,8 @@ TEST_F(Answers, IndexShowsAspiAndSnpOfTheLatestDay) {
             "*Market indices*\n```\n"
             "ASPI      21,250.50  -12.25  -0.06%\n"
             "S&P SL20   6,100.75   +3.50  +0.05%\n"
-            "```\n" + dated);
+            "```\n" +
+                dated);
   expect_markdown(reply);
 }
 
@@ -192,7 +199,8 @@ TEST_F(Answers, MoversRankTradedStocksByChangePercent) {
             "SAMP.N0000  80.50  -1.25  -1.53%\n"
             "```\n"
             "Up 4 · Down 3 · Unchanged 1\n"
-            "Turnover 47,775,000\\.50\n" + dated);
+            "Turnover 47,775,000\\.50\n" +
+                dated);
   expect_markdown(reply);
 }
 
@@ -216,7 +224,8 @@ TEST_F(Answers, WatchAddsUpToFiftyAndNamesWhatItCannotAdd) {
             "*Your watchlist \\(2\\)*\n```\n"
             "HNB.X0000  260.00  +5.00  +1.96%\n"
             "JKH.N0000   19.50  +0.25  +1.30%\n"
-            "```\n" + dated);
+            "```\n" +
+                dated);
   for (const auto& reply : {added, list}) expect_markdown(reply);
 
   // Fill to 50 with a larger list, then the 51st is refused by name.
@@ -341,19 +350,28 @@ TEST_F(Answers, ChartDrawsThePriceListsAskedFor) {
     std::string text;
   };
   const Row rows[] = {
-      {"jkh", "*JKH\\.N0000* John Keells Holdings PLC\n2 price lists, 15 Dec 2026 to 16 Dec "
-              "2026\n19\\.25 → 19\\.50, \\+0\\.25 \\(\\+1\\.30%\\)", ""},
-      {"ASPI 2", "*ASPI*\n2 price lists, 15 Dec 2026 to 16 Dec 2026\n21,262\\.75 → "
-                 "21,250\\.50, \\-12\\.25 \\(\\-0\\.06%\\)", ""},
-      {"snp", "*S&P SL20*\n2 price lists, 15 Dec 2026 to 16 Dec 2026\n6,097\\.25 → "
-              "6,100\\.75, \\+3\\.50 \\(\\+0\\.06%\\)", ""},
-      {"jkh 1", "", "Send /chart with a symbol, ASPI or SNP, and the number of price lists "
-                    "\\(2 or more, 90 when not given\\), e\\.g\\. /chart JKH 90, /chart ASPI"},
-      {"jkh ninety", "", "Send /chart with a symbol, ASPI or SNP, and the number of price "
-                         "lists \\(2 or more, 90 when not given\\), e\\.g\\. /chart JKH 90, "
-                         "/chart ASPI"},
-      {"zzz", "", "No stock matches *zzz*\\. Try a symbol or a word of the name, e\\.g\\. "
-                  "/chart JKH 90, /chart ASPI"},
+      {"jkh",
+       "*JKH\\.N0000* John Keells Holdings PLC\n2 price lists, 15 Dec 2026 to 16 Dec "
+       "2026\n19\\.25 → 19\\.50, \\+0\\.25 \\(\\+1\\.30%\\)",
+       ""},
+      {"ASPI 2",
+       "*ASPI*\n2 price lists, 15 Dec 2026 to 16 Dec 2026\n21,262\\.75 → "
+       "21,250\\.50, \\-12\\.25 \\(\\-0\\.06%\\)",
+       ""},
+      {"snp",
+       "*S&P SL20*\n2 price lists, 15 Dec 2026 to 16 Dec 2026\n6,097\\.25 → "
+       "6,100\\.75, \\+3\\.50 \\(\\+0\\.06%\\)",
+       ""},
+      {"jkh 1", "",
+       "Send /chart with a symbol, ASPI or SNP, and the number of price lists "
+       "\\(2 or more, 90 when not given\\), e\\.g\\. /chart JKH 90, /chart ASPI"},
+      {"jkh ninety", "",
+       "Send /chart with a symbol, ASPI or SNP, and the number of price "
+       "lists \\(2 or more, 90 when not given\\), e\\.g\\. /chart JKH 90, "
+       "/chart ASPI"},
+      {"zzz", "",
+       "No stock matches *zzz*\\. Try a symbol or a word of the name, e\\.g\\. "
+       "/chart JKH 90, /chart ASPI"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments);
@@ -403,7 +421,8 @@ TEST_F(Answers, DailySummaryHasTheMarketAndTheSubscribersWatchlist) {
             "*Your watchlist*\n```\n"
             "GONE.N0000  not listed\n"
             "JKH.N0000        19.50  +0.25  +1.30%\n"
-            "```\n" + dated);
+            "```\n" +
+                dated);
   expect_markdown(reply);
   const auto other = ok(summary.for_subscriber(pool, 2));
   EXPECT_NE(other.find("_Add stocks with /watch to see them here\\._"), std::string::npos);

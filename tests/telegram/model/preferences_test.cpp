@@ -60,12 +60,10 @@ TEST_F(Preferences, ReportRecipientsFollowEachChoice) {
     std::vector<std::int64_t> ids;
   };
   const Row rows[] = {
-      {"JKH", {1, 2}},        // a bare symbol matches its .N0000 line
-      {"jkh.n0000", {1, 2}},  // the full symbol, any case
-      {"JKH.X0000", {1}},
-      {"HNB", {1}},  // only the .N0000 line stands for a bare symbol
-      {"HNB.X0000", {1, 3}},
-      {"COMB", {1}},
+      {"JKH", {1, 2}},                      // a bare symbol matches its .N0000 line
+      {"jkh.n0000", {1, 2}},                // the full symbol, any case
+      {"JKH.X0000", {1}},    {"HNB", {1}},  // only the .N0000 line stands for a bare symbol
+      {"HNB.X0000", {1, 3}}, {"COMB", {1}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.symbol);
