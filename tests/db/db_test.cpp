@@ -35,12 +35,15 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
             "20260113201147:create report table:1,"
             "20261217044100:make subscriber username optional:1,"
             "20261217120000:mark announced reports:1,"
-            "20261217130000:keep every handled update:1");
+            "20261217130000:keep every handled update:1,"
+            "20261217160000:create watchlist table:1,"
+            "20261217170000:add subscriber choices:1,"
+            "20261217180000:index daily prices by symbol:1");
   EXPECT_EQ(
       text_of(
           **pool,
           "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"),
-      "10");
+      "13");
   std::string before =
       text_of(**pool, "SELECT group_concat(installed_on || execution_time) FROM _migrations");
   pool->reset();
@@ -147,7 +150,7 @@ TEST(Migrations, DescriptionsAndOrderComeFromFileNames) {
   EXPECT_EQ(migrations[0].version, 1);
   EXPECT_EQ(migrations[1].description, "b c");
   EXPECT_EQ(migrations[1].checksum, "sum of B");
-  EXPECT_EQ(embedded_migrations().size(), 20u);
+  EXPECT_EQ(embedded_migrations().size(), 26u);
 }
 
 // Every row of every table, with each value's storage class, one line per row.
@@ -211,30 +214,36 @@ TEST(Migrations, OptionalUserNamesKeepEveryRow) {
   auto pool = connect(path);
   ASSERT_TRUE(pool) << pool.error().message;
   Executor& db = **pool;
-  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217130000");
-  // Every row is kept as it was; the report, stored before, now counts as announced.
+  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217180000");
+  // Every row is kept as it was; the report, stored before, now counts as announced; each
+  // subscriber has the choices that give what everybody received before.
   std::string expected = before;
   const std::string report_row = "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH\n";
   ASSERT_NE(expected.find(report_row), std::string::npos) << before;
   expected.replace(expected.find(report_row), report_row.size(),
                    "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH 1|1\n");
+  for (const std::string row : {"subscriber: 1|2 3|Bo 3| 3|bo 3|2025-12-11 3|2025-12-11 1|0\n",
+                                "subscriber: 1|7000000001 3|Ann 3|Lee 3|ann_l 3|2025-12-10 "
+                                "3|2026-01-14 1|1\n"}) {
+    ASSERT_NE(expected.find(row), std::string::npos) << before;
+    expected.replace(expected.find(row), row.size(),
+                     row.substr(0, row.size() - 1) + " 3|files 3|all\n");
+  }
   EXPECT_EQ(dump(path), expected);
 
   // Any number of rows without a user name; a user name still belongs to one row.
-  EXPECT_TRUE(db.execute(
-      "INSERT INTO subscriber VALUES (3, 'C', '', NULL, '2026-01-14', '2026-01-14', 1)"));
-  EXPECT_TRUE(db.execute(
-      "INSERT INTO subscriber VALUES (4, 'D', '', NULL, '2026-01-14', '2026-01-14', 1)"));
-  auto taken =
-      db.execute("INSERT INTO subscriber VALUES (5, 'E', '', 'bo', '2026-01-14', '2026-01-14', 1)");
+  const std::string insert =
+      "INSERT INTO subscriber (id, first_name, last_name, username, first_registered, "
+      "last_registered, active) VALUES ";
+  EXPECT_TRUE(db.execute(insert + "(3, 'C', '', NULL, '2026-01-14', '2026-01-14', 1)"));
+  EXPECT_TRUE(db.execute(insert + "(4, 'D', '', NULL, '2026-01-14', '2026-01-14', 1)"));
+  auto taken = db.execute(insert + "(5, 'E', '', 'bo', '2026-01-14', '2026-01-14', 1)");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message, "UNIQUE constraint failed: subscriber.username");
-  auto inactive =
-      db.execute("INSERT INTO subscriber VALUES (6, 'F', '', NULL, '2026-01-14', '2026-01-14', 2)");
+  auto inactive = db.execute(insert + "(6, 'F', '', NULL, '2026-01-14', '2026-01-14', 2)");
   ASSERT_FALSE(inactive);
   EXPECT_NE(inactive.error().message.find("CHECK constraint failed"), std::string::npos);
-  auto nameless = db.execute(
-      "INSERT INTO subscriber VALUES (7, NULL, '', NULL, '2026-01-14', '2026-01-14', 1)");
+  auto nameless = db.execute(insert + "(7, NULL, '', NULL, '2026-01-14', '2026-01-14', 1)");
   EXPECT_FALSE(nameless);
 }
 

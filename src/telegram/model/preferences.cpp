@@ -41,10 +41,11 @@ constexpr std::string_view delete_watch =
 // $1: the report's symbol as published; $2: its ".N0000" line when it is bare, else $1.
 // Not "= $1 COLLATE NOCASE OR = $2 COLLATE NOCASE": SQLite 3.40 turns that OR into an IN
 // over the primary key and compares case-sensitively there.
+// Who is active is the caller's list, read once for the whole run as before the choice existed.
 constexpr std::string_view select_recipients =
-    "SELECT `id` FROM `subscriber` AS s WHERE s.`active` = 1 AND ( s.`reports` = 'all' OR "
+    "SELECT `id` FROM `subscriber` AS s WHERE s.`reports` = 'all' OR "
     "( s.`reports` = 'watchlist' AND EXISTS ( SELECT 1 FROM `watchlist` AS w WHERE "
-    "w.`subscriber` = s.`id` AND upper(w.`symbol`) IN ( upper($1) , upper($2) ) ) ) )";
+    "w.`subscriber` = s.`id` AND upper(w.`symbol`) IN ( upper($1) , upper($2) ) ) )";
 constexpr std::string_view delete_watchlist = "DELETE FROM `watchlist` WHERE `subscriber` = $1";
 constexpr std::string_view delete_subscriber = "DELETE FROM `subscriber` WHERE `id` = $1";
 constexpr std::string_view select_counts =
