@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "chart/chart.hpp"
 #include "db/db.hpp"
 #include "support/market_db.hpp"
@@ -77,9 +79,10 @@ int main(int argc, char** argv) {
       std::ofstream(out_dir + "/chart-" + std::to_string(points) + ".png") << png;
   }
 
-  char dir_template[] = "/tmp/bench-chart-XXXXXX";
-  if (!mkdtemp(dir_template)) fail("cannot make a temporary directory");
-  const std::string path = std::string(dir_template) + "/database";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-chart-XXXXXX";
+  if (!mkdtemp(dir_template.data())) fail("cannot make a temporary directory");
+  const std::string path = dir_template + "/database";
   {
     auto pool = db::connect(path);
     if (!pool) fail(pool.error().message);
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
   }
   std::remove(path.c_str());
   std::remove((path + "-journal").c_str());
-  rmdir(dir_template);
+  rmdir(dir_template.c_str());
   std::printf("verdict: %s\n", all_met ? "met" : "MISSED");
   return 0;
 }
