@@ -107,8 +107,37 @@ std::vector<std::string_view> words(std::string_view arguments) {
   return out;
 }
 
-std::string not_matched(std::string_view word, const cse::model::StockMatch& match,
+std::string_view shortened(std::string_view word, std::string& buffer) {
+  constexpr std::size_t limit = 32;
+  if (width(word) <= limit) return word;
+  std::size_t points = 0, at = 0;
+  for (; at < word.size(); ++at) {
+    if ((static_cast<unsigned char>(word[at]) & 0xC0) != 0x80 && points++ == limit) break;
+  }
+  buffer = std::string(word.substr(0, at)) + "…";
+  return buffer;
+}
+
+std::string not_matched(const std::vector<Miss>& misses, std::string_view example) {
+  constexpr std::size_t detailed = 3;
+  std::string out;
+  std::string rest;
+  for (std::size_t i = 0; i < misses.size(); ++i) {
+    if (i < detailed) {
+      out += (out.empty() ? "" : "\n") + not_matched(misses[i].word, misses[i].match, example);
+    } else {
+      std::string buffer;
+      rest += (rest.empty() ? "" : ", ") + plain(shortened(misses[i].word, buffer));
+    }
+  }
+  if (!rest.empty()) out += "\nNot one stock either: " + rest;
+  return out;
+}
+
+std::string not_matched(std::string_view whole_word, const cse::model::StockMatch& match,
                         std::string_view example) {
+  std::string buffer;
+  const std::string_view word = shortened(whole_word, buffer);
   if (match.candidates.empty()) {
     return "No stock matches " + bold(word) + "\\. Try a symbol or a word of the name, e\\.g\\. " +
            plain(example);

@@ -48,10 +48,21 @@ inline const std::vector<Align> stock_aligns = {Align::left, Align::right, Align
 // The words of a command's arguments, split at blanks, line breaks and commas.
 std::vector<std::string_view> words(std::string_view arguments);
 
+// A word as a reply repeats it: at most 32 code points, longer ones cut with "…".
+std::string_view shortened(std::string_view word, std::string& buffer);
+
 // The lines for a word that names no one stock: the stocks it might mean (each symbol as
 // inline code, which Telegram copies on a tap), or that nothing matches and `example`.
 std::string not_matched(std::string_view word, const cse::model::StockMatch& match,
                         std::string_view example);
+
+// The words of one command that named no one stock: the first few with not_matched, the rest
+// named on one line, so a reply stays far below Telegram's 4,096 characters.
+struct Miss {
+  std::string_view word;
+  cse::model::StockMatch match;
+};
+std::string not_matched(const std::vector<Miss>& misses, std::string_view example);
 
 // When no price list is stored yet.
 inline constexpr std::string_view no_price_list = "No price list is stored yet\\.";

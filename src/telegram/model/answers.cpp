@@ -133,21 +133,21 @@ Result<std::string> answer_price(db::Executor& exec, std::string_view arguments)
   const auto day = TRY(cse::model::latest_price_date(exec));
   if (!day) return std::string(text::no_price_list);
 
-  std::vector<std::string> parts;
+  std::string out;
   std::vector<std::string> shown;
+  std::vector<text::Miss> misses;
   for (const auto word : words) {
     auto match = TRY(cse::model::find_stock(exec, *day, word));
     if (!match.stock) {
-      parts.push_back(text::not_matched(word, match, price_example));
+      misses.push_back({word, std::move(match)});
       continue;
     }
     // The same stock asked twice is shown once.
     if (std::find(shown.begin(), shown.end(), match.stock->symbol) != shown.end()) continue;
     shown.push_back(match.stock->symbol);
-    parts.push_back(stock_card(*match.stock));
+    out += stock_card(*match.stock) + "\n\n";
   }
-  std::string out;
-  for (const auto& part : parts) out += part + "\n\n";
+  if (!misses.empty()) out += text::not_matched(misses, price_example) + "\n\n";
   return out + text::price_list_of(*day);
 }
 

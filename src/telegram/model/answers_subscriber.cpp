@@ -113,11 +113,11 @@ Result<std::string> watch(db::Executor& exec, std::int64_t subscriber, std::stri
 
   auto symbols = TRY(watchlist(exec, subscriber));
   std::vector<std::string> added, already, full;
-  std::vector<std::string> unmatched;
+  std::vector<text::Miss> misses;
   for (const auto word : words) {
     auto match = TRY(cse::model::find_stock(exec, *day, word));
     if (!match.stock) {
-      unmatched.push_back(text::not_matched(word, match, watch_example));
+      misses.push_back({word, std::move(match)});
       continue;
     }
     const std::string& symbol = match.stock->symbol;
@@ -144,7 +144,7 @@ Result<std::string> watch(db::Executor& exec, std::int64_t subscriber, std::stri
     line(fmt::format("Not added, your watchlist is full \\({} stocks\\): ", watchlist_limit) +
          symbol_list(full) + "\\. Make room with /unwatch\\.");
   }
-  for (auto& part : unmatched) line(std::move(part));
+  if (!misses.empty()) line(text::not_matched(misses, watch_example));
   line(fmt::format("_{} stock{} on your watchlist: see /watchlist_", symbols.size(),
                    symbols.size() == 1 ? "" : "s"));
   return out;
@@ -174,7 +174,8 @@ Result<std::string> unwatch(db::Executor& exec, std::int64_t subscriber,
         symbol = match.stock->symbol;
     }
     if (!symbol) {
-      missing.push_back(std::string(word));
+      std::string buffer;
+      missing.push_back(std::string(text::shortened(word, buffer)));
       continue;
     }
     TRY(watchlist_remove(exec, subscriber, *symbol));

@@ -166,6 +166,29 @@ TEST_F(Answers, PriceTakesOneToTenSymbols) {
   for (const auto& reply : {none, eleven, ten}) expect_markdown(reply);
 }
 
+// Telegram refuses a text longer than 4,096 characters: words that match nothing are repeated
+// shortened, and only the first three are answered in full.
+TEST_F(Answers, RepliesToManyUnknownWordsStayShort) {
+  const std::string long_word(500, 'q');
+  const auto price = ok(answer_price(pool, "bank keells plc zzz yyy " + long_word + " JKH"));
+  EXPECT_EQ(price.substr(0, jkh_card.size()), jkh_card);
+  EXPECT_NE(price.find("*plc* matches more than 5 stocks:"), std::string::npos) << price;
+  EXPECT_NE(price.find("\nNot one stock either: zzz, yyy, " + std::string(32, 'q') + "…\n"),
+            std::string::npos)
+      << price;
+  expect_markdown(price);
+
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += "PLC" + std::to_string(i) + long_word.substr(0, 60) + " ";
+  const auto watched = ok(watch(pool, ann, fifty));
+  EXPECT_LT(watched.size(), 4096u);
+  EXPECT_EQ(ok(watchlist(pool, ann)).size(), 0u);
+  expect_markdown(watched);
+  const auto unwatched = ok(unwatch(pool, ann, fifty));
+  EXPECT_LT(unwatched.size(), 4096u);
+  expect_markdown(unwatched);
+}
+
 TEST_F(Answers, NoStoredListIsSaid) {
   test::ScratchDb empty;
   EXPECT_EQ(ok(answer_price(empty.pool(), "JKH")), "No price list is stored yet\\.");
