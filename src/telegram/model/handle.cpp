@@ -159,8 +159,8 @@ bool needs_carrying_out(const Req& update, std::optional<Command> command) {
 }
 
 ReplyKind carry_out(const Req& update, std::optional<Command> command,
-                    const settings::TelegramSettings& telegram, db::Pool& pool, date::Date today,
-                    std::ostream& errors) {
+                    const settings::TelegramSettings& telegram, db::Pool& pool,
+                    date::Date today, std::ostream& errors) {
   if (command && update.message)
     return carry_out(*command, *update.message, telegram, pool, today, errors);
   if (is_blocked_by_user(update)) return blocked(update.my_chat_member->chat.id, pool, errors);
