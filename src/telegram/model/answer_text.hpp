@@ -64,6 +64,13 @@ struct Miss {
 };
 std::string not_matched(const std::vector<Miss>& misses, std::string_view example);
 
+// The indices the bot shows: the name a user types and sees, and the stored symbol.
+struct IndexName {
+  std::string_view shown;
+  std::string_view stored;
+};
+inline constexpr IndexName main_indices[] = {{"ASPI", "ASI"}, {"S&P SL20", "S&P SL20"}};
+
 // When no price list is stored yet.
 inline constexpr std::string_view no_price_list = "No price list is stored yet\\.";
 

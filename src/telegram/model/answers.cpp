@@ -1,4 +1,5 @@
-// The market answers: /price, /index, /movers, /chart and the daily summary. Each names the
+// The market answers: /price, /index, /movers and the daily summary (the cli's daily run
+// uses it: nothing here draws, so the cli never loads Cairo). Each names the
 // date of the list it comes from; tables go in monospaced blocks so the columns line up on a
 // phone.
 #include "telegram/model/answers.hpp"
@@ -6,11 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/algorithm/string/predicate.hpp>
-#include <charconv>
 #include <utility>
 
-#include "chart/chart.hpp"
 #include "cse/model/quote.hpp"
 #include "db/db.hpp"
 #include "telegram/model/answer_text.hpp"
@@ -22,19 +20,9 @@ namespace {
 using cse::model::Stock;
 using text::Align;
 
-// The indices the bot shows: the name a user types and sees, and the stored symbol.
-struct IndexName {
-  std::string_view shown;
-  std::string_view stored;
-};
-constexpr IndexName main_indices[] = {{"ASPI", "ASI"}, {"S&P SL20", "S&P SL20"}};
-
 constexpr std::string_view price_example = "/price JKH COMB";
-constexpr std::string_view chart_example = "/chart JKH 90, /chart ASPI";
 constexpr std::size_t movers_count = 5;
 constexpr std::size_t summary_movers_count = 3;
-// Far more than the stored history of decades; keeps the number a plain count.
-constexpr std::size_t chart_days_limit = 100000;
 
 // A stock's card for /price: name, then its figures in a block; figures not stored left out.
 std::string stock_card(const Stock& s) {
@@ -60,7 +48,7 @@ std::string index_table(const std::vector<cse::model::IndexValue>& values) {
   std::vector<std::vector<std::string>> rows;
   for (const auto& value : values) {
     std::string_view shown = value.symbol;
-    for (const auto& index : main_indices)
+    for (const auto& index : text::main_indices)
       if (index.stored == value.symbol) shown = index.shown;
     rows.push_back({std::string(shown), text::number(value.value), text::change(value.change),
                     text::percent(value.percentage)});
@@ -70,7 +58,7 @@ std::string index_table(const std::vector<cse::model::IndexValue>& values) {
 
 std::vector<std::string> stored_index_symbols() {
   std::vector<std::string> symbols;
-  for (const auto& index : main_indices) symbols.emplace_back(index.stored);
+  for (const auto& index : text::main_indices) symbols.emplace_back(index.stored);
   return symbols;
 }
 
@@ -93,30 +81,6 @@ std::string movers_tables(const cse::model::Movers& movers, std::string_view gai
   out += "\n" + text::bold(falls_title) + "\n";
   out += movers.falls.empty() ? "No stock fell\\." : stock_table(movers.falls);
   return out;
-}
-
-// The index a chart word names, when it names one: ASPI, ASI, SNP or the stored names.
-std::optional<IndexName> chart_index(std::string_view word) {
-  if (boost::algorithm::iequals(word, "ASPI") || boost::algorithm::iequals(word, "ASI"))
-    return main_indices[0];
-  if (boost::algorithm::iequals(word, "SNP") || boost::algorithm::iequals(word, "S&P"))
-    return main_indices[1];
-  return std::nullopt;
-}
-
-std::optional<std::size_t> parse_days(std::string_view word) {
-  std::size_t days = 0;
-  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), days);
-  if (error != std::errc() || end != word.data() + word.size() || days < 2 ||
-      days > chart_days_limit)
-    return std::nullopt;
-  return days;
-}
-
-std::string chart_usage() {
-  return "Send /chart with a symbol, ASPI or SNP, and the number of price lists \\(2 or more, "
-         "90 when not given\\), e\\.g\\. " +
-         text::plain(chart_example);
 }
 
 }  // namespace
@@ -166,55 +130,6 @@ Result<std::string> answer_movers(db::Executor& exec) {
   const auto movers = TRY(cse::model::movers_of(exec, *day, movers_count));
   return movers_tables(movers, "Top gains", "Top falls") + "\n" + breadth(movers) + "\nTurnover " +
          text::plain(text::number(movers.turnover)) + "\n" + text::price_list_of(*day);
-}
-
-Result<ChartAnswer> answer_chart(db::Executor& exec, std::string_view arguments) {
-  const auto words = text::words(arguments);
-  if (words.empty() || words.size() > 2) return ChartAnswer(chart_usage());
-  std::size_t days = chart_default_days;
-  if (words.size() == 2) {
-    auto given = parse_days(words[1]);
-    if (!given) return ChartAnswer(chart_usage());
-    days = *given;
-  }
-
-  std::string title;    // in the picture, plain
-  std::string heading;  // in the caption, MarkdownV2
-  std::vector<cse::model::Close> closes;
-  if (auto index = chart_index(words[0])) {
-    title = std::string(index->shown);
-    heading = text::bold(index->shown);
-    closes = TRY(cse::model::index_closes(exec, index->stored, days));
-  } else {
-    const auto day = TRY(cse::model::latest_price_date(exec));
-    if (!day) return ChartAnswer(std::string(text::no_price_list));
-    auto match = TRY(cse::model::find_stock(exec, *day, words[0]));
-    if (!match.stock) return ChartAnswer(text::not_matched(words[0], match, chart_example));
-    title = match.stock->symbol + "  " + match.stock->name;
-    heading = text::bold(match.stock->symbol) + " " + text::plain(match.stock->name);
-    closes = TRY(cse::model::stock_closes(exec, match.stock->symbol, days));
-  }
-  if (closes.size() < 2) {
-    return ChartAnswer(heading + "\n" +
-                       text::plain(fmt::format("{} day{} stored; a chart needs at least 2.",
-                                               closes.empty() ? "No" : "Only 1",
-                                               closes.empty() ? "s are" : " is")));
-  }
-
-  chart::LineChart picture{title, {}};
-  for (const auto& close : closes) picture.points.push_back({close.day, close.value});
-  auto png = TRY(chart::render_png(picture));
-  const double first = closes.front().value, last = closes.back().value;
-  const double change = last - first;
-  const double percent = first != 0 ? change / first * 100 : 0;
-  std::string caption =
-      heading + "\n" +
-      text::plain(fmt::format("{} price lists, {} to {}", closes.size(),
-                              text::day(closes.front().day), text::day(closes.back().day))) +
-      "\n" +
-      text::plain(text::number(first) + " → " + text::number(last) + ", " + text::change(change) +
-                  " (" + text::percent(percent) + ")");
-  return ChartAnswer(Chart{std::move(png), std::move(caption)});
 }
 
 Result<DailySummary> DailySummary::prepare(db::Executor& exec, const date::Date& day) {
