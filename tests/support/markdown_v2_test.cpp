@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "command/intraday.hpp"
+#include "telegram/message.hpp"
+
 namespace tolvane::test {
 namespace {
 
@@ -40,6 +43,23 @@ TEST(MarkdownV2, AcceptsEntitiesAndEscapesRefusesTheRest) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(!markdown_v2_error(row.text), row.valid);
   }
+}
+
+// The texts the bot already sends pass the same check as the new answers.
+TEST(MarkdownV2, TheExistingEscapesAndCaptionsAreValid) {
+  std::string every;
+  for (char c = 1; c < 127; ++c) every += c;
+  every += "ünï ¯\\_(ツ)_/¯";
+  EXPECT_FALSE(markdown_v2_error(telegram::escape_markdown_plain(every)));
+
+  cse::model::Report report;
+  report.symbol = "A_B.N0000";
+  report.name = "Name *with* [all] (kinds) of ~marks~ `and` >quotes< #+-=|{}.!\\";
+  report.file_text = "Line one.\nLine *two* || three\n> four";
+  report.uploaded_date = *date::parse_date_time("2026-03-05 21:05:07");
+  const auto caption = command::report_caption(report, "https://www.cse.lk");
+  const auto error = markdown_v2_error(caption);
+  EXPECT_FALSE(error) << *error << "\n" << caption;
 }
 
 }  // namespace
