@@ -39,8 +39,10 @@ TEST(UpdateLog, TheRowOfAnOlderDatabaseCountsAsHandledAtTheMigration) {
   EXPECT_GE((*rows)[0].handled_at, before);
   EXPECT_LE((*rows)[0].handled_at, after);
   EXPECT_EQ(remember_update(**pool, 500, after).value(), false);
-  EXPECT_EQ(prune_updates(**pool, after + keep_handled).value(), 0u);
-  EXPECT_EQ(prune_updates(**pool, before + keep_handled + 1).value(), 1u);
+  // From the second it was stamped, not from before or after: connecting may cross a second.
+  const Seconds handled = (*rows)[0].handled_at;
+  EXPECT_EQ(prune_updates(**pool, handled + keep_handled).value(), 0u);
+  EXPECT_EQ(prune_updates(**pool, handled + keep_handled + 1).value(), 1u);
   EXPECT_EQ(remember_update(**pool, 500, after).value(), true);
 }
 
