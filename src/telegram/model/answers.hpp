@@ -3,8 +3,9 @@
 // the stored price lists. The callers decide who may ask: the subscriber-only answers assume
 // an active subscriber, answer_stats the administrator. The writes run on the executor given,
 // so a caller can make them part of its own transaction. Every failure is a database failure
-// (model::quote or telegram::preferences); a question that cannot be answered, an unknown
-// symbol or a bad argument, is a reply, not a failure.
+// (model::quote, telegram::preferences, model::Report::latest) or, for /chart, a drawing one
+// (chart::render); a question that cannot be answered, an unknown symbol or a bad argument,
+// is a reply, not a failure.
 #pragma once
 
 #include <cstdint>
