@@ -1,5 +1,5 @@
-// get-daily-price: today's prices and index values, stored, then sent as two CSV documents to
-// every active subscriber.
+// get-daily-price: today's prices and index values, stored, then sent to every active
+// subscriber as each chose: two CSV documents (the default), a summary text, both, or nothing.
 #include "command/subcommands.hpp"
 
 #include <utility>
@@ -10,6 +10,8 @@
 #include "db/db.hpp"
 #include "market/calendar.hpp"
 #include "telegram/message.hpp"
+#include "telegram/model/answers.hpp"
+#include "telegram/model/preferences.hpp"
 #include "telegram/model/subscriber.hpp"
 #include "terminal/terminal.hpp"
 
@@ -53,8 +55,33 @@ Result<void> get_daily_price(const Context& context) {
   message = telegram::attach(std::move(message), cse::build_indexes_csv(indices), "indexes.csv",
                              telegram::escape_markdown(indexes_caption));
 
-  const auto tally = notify_subscribers(
-      message, subscribers, telegram::send_media_group, context.pool,
+  using telegram::model::DailyChoice;
+  const auto choices = TRY(telegram::model::daily_choices(context.pool));
+  const auto choice_of = [&](std::int64_t id) {
+    const auto found = choices.find(id);
+    return found == choices.end() ? DailyChoice::files : found->second;
+  };
+  std::erase_if(subscribers, [&](const auto& s) { return choice_of(s.id) == DailyChoice::off; });
+  std::optional<telegram::model::DailySummary> summary;
+  for (const auto& s : subscribers) {
+    if (choice_of(s.id) != DailyChoice::files) {
+      summary = TRY(telegram::model::DailySummary::prepare(context.pool, today));
+      break;
+    }
+  }
+  const auto send = [&](std::int64_t chat_id) -> Result<void> {
+    const auto choice = choice_of(chat_id);
+    if (choice == DailyChoice::files || choice == DailyChoice::both)
+      TRY(telegram::send_media_group(message, chat_id));
+    if (choice == DailyChoice::summary || choice == DailyChoice::both) {
+      auto text = TRY(summary->for_subscriber(context.pool, chat_id));
+      TRY(telegram::send_message(telegram::TextMessage::create(context.telegram, std::move(text)),
+                                 chat_id));
+    }
+    return {};
+  };
+  const auto tally = send_to_subscribers(
+      subscribers, send, context.pool,
       send_failure_reporter(context.err, context.err_style, daily_code, send_failed_context));
   return conclude(tally, daily_code, context.err);
 }

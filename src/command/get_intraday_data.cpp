@@ -18,6 +18,7 @@
 #include "db/db.hpp"
 #include "market/calendar.hpp"
 #include "telegram/message.hpp"
+#include "telegram/model/preferences.hpp"
 #include "telegram/model/subscriber.hpp"
 #include "terminal/terminal.hpp"
 
@@ -159,8 +160,11 @@ Result<void> get_intraday_data(const Context& context) {
     auto url = TRY(report.url(context.cse.files));
     auto message = telegram::add_link(telegram::LinkMessage::create(context.telegram),
                                       std::move(url), report_caption(report, web_site));
+    // Each subscriber's /reports choice decides who hears of this report.
+    const auto recipients =
+        TRY(telegram::model::report_recipients(context.pool, subscribers, report.symbol));
     const auto tally =
-        notify_subscribers(message, subscribers, telegram::send_document, context.pool, reporter);
+        notify_subscribers(message, recipients, telegram::send_document, context.pool, reporter);
     // Nobody reached: the report stays unmarked for the next run, and this one fails.
     TRY(conclude(tally, intraday_code, context.err));
     TRY(cse::model::Report::mark_announced(context.pool, report.id));

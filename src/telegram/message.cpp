@@ -268,4 +268,20 @@ bool is_media_type(std::string_view text) {
   }
 }
 
+PhotoMessage PhotoMessage::create(const settings::TelegramSettings& telegram, std::string png,
+                                  std::string caption) {
+  return PhotoMessage{Bot::from(telegram), std::move(png), std::move(caption)};
+}
+
+Result<void> send_photo(PhotoMessage message, std::int64_t chat_id) {
+  return deliver_photo(std::move(message), chat_id, process_delivery());
+}
+
+Result<void> deliver_photo(PhotoMessage message, std::int64_t chat_id, Delivery& delivery) {
+  auto parts = head(chat_id);
+  parts.push_back(http::Part{"photo", std::move(message.png), "chart.png", "image/png"});
+  parts.push_back(text_part("caption", std::move(message.caption)));
+  return send(message.bot, "sendPhoto", parts, delivery);
+}
+
 }  // namespace tolvane::telegram

@@ -115,4 +115,19 @@ std::string media_json(const std::vector<Attachment>& attachments);
 // Whether `text` is a valid media type ("type/subtype", optional "; name=value" parameters).
 bool is_media_type(std::string_view text);
 
+// A photo uploaded with its caption (sendPhoto), kept apart from the three kinds above.
+struct PhotoMessage {
+  Bot bot;
+  std::string png;      // the image file's bytes
+  std::string caption;  // MarkdownV2 in a plain form field: escape with escape_markdown_plain
+
+  static PhotoMessage create(const settings::TelegramSettings& telegram, std::string png,
+                             std::string caption);
+};
+
+// Sends the photo as the multipart part "photo" (file name "chart.png", type image/png) with
+// "caption" and parse_mode MarkdownV2; success and failures as send_message's.
+Result<void> send_photo(PhotoMessage message, std::int64_t chat_id);
+Result<void> deliver_photo(PhotoMessage message, std::int64_t chat_id, Delivery& delivery);
+
 }  // namespace tolvane::telegram

@@ -225,29 +225,35 @@ TEST(Migrations, OptionalUserNamesKeepEveryRow) {
   Executor& db = **pool;
   EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"),
             std::to_string(up_migrations(embedded_migrations()).back().version));
-  // Every row is kept as it was; the report, stored before, now counts as announced.
+  // Every row is kept as it was; the report, stored before, now counts as announced; each
+  // subscriber has the choices that give what everybody received before.
   std::string expected = before;
   const std::string report_row = "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH\n";
   ASSERT_NE(expected.find(report_row), std::string::npos) << before;
   expected.replace(expected.find(report_row), report_row.size(),
                    "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH 1|1\n");
+  for (const std::string row : {"subscriber: 1|2 3|Bo 3| 3|bo 3|2025-12-11 3|2025-12-11 1|0\n",
+                                "subscriber: 1|7000000001 3|Ann 3|Lee 3|ann_l 3|2025-12-10 "
+                                "3|2026-01-14 1|1\n"}) {
+    ASSERT_NE(expected.find(row), std::string::npos) << before;
+    expected.replace(expected.find(row), row.size(),
+                     row.substr(0, row.size() - 1) + " 3|files 3|all\n");
+  }
   EXPECT_EQ(dump(path), expected);
 
   // Any number of rows without a user name; a user name still belongs to one row.
-  EXPECT_TRUE(db.execute(
-      "INSERT INTO subscriber VALUES (3, 'C', '', NULL, '2026-01-14', '2026-01-14', 1)"));
-  EXPECT_TRUE(db.execute(
-      "INSERT INTO subscriber VALUES (4, 'D', '', NULL, '2026-01-14', '2026-01-14', 1)"));
-  auto taken =
-      db.execute("INSERT INTO subscriber VALUES (5, 'E', '', 'bo', '2026-01-14', '2026-01-14', 1)");
+  const std::string insert =
+      "INSERT INTO subscriber (id, first_name, last_name, username, first_registered, "
+      "last_registered, active) VALUES ";
+  EXPECT_TRUE(db.execute(insert + "(3, 'C', '', NULL, '2026-01-14', '2026-01-14', 1)"));
+  EXPECT_TRUE(db.execute(insert + "(4, 'D', '', NULL, '2026-01-14', '2026-01-14', 1)"));
+  auto taken = db.execute(insert + "(5, 'E', '', 'bo', '2026-01-14', '2026-01-14', 1)");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message, "UNIQUE constraint failed: subscriber.username");
-  auto inactive =
-      db.execute("INSERT INTO subscriber VALUES (6, 'F', '', NULL, '2026-01-14', '2026-01-14', 2)");
+  auto inactive = db.execute(insert + "(6, 'F', '', NULL, '2026-01-14', '2026-01-14', 2)");
   ASSERT_FALSE(inactive);
   EXPECT_NE(inactive.error().message.find("CHECK constraint failed"), std::string::npos);
-  auto nameless = db.execute(
-      "INSERT INTO subscriber VALUES (7, NULL, '', NULL, '2026-01-14', '2026-01-14', 1)");
+  auto nameless = db.execute(insert + "(7, NULL, '', NULL, '2026-01-14', '2026-01-14', 1)");
   EXPECT_FALSE(nameless);
 }
 

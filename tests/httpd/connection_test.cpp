@@ -524,15 +524,17 @@ TEST_F(Loops, RealUpdatesGetTheirReplyAndChange) {
       {"private /start", "", private_start, handled, "7000000001:ann_l:1", 2},
       {"private, no user name", "", private_start_without_user_name, handled, "7000000002:-:1", 2},
       {"private, user name moved, bot name after the command",
-       "INSERT INTO subscriber VALUES (5, 'Old', '', 'ann_l', '2025-01-02', '2025-01-02', 1)",
+       "INSERT INTO subscriber (id, first_name, last_name, username, first_registered, "
+       "last_registered, active) VALUES (5, 'Old', '', 'ann_l', '2025-01-02', '2025-01-02', 1)",
        private_subscribe_with_bot_name, handled, "5:-:1,7000000001:ann_l:1", 2},
       {"command after a word", "", private_start_after_a_word, empty_ok, "", 0},
       {"group", "", group_start, empty_ok, "", 0},
       {"supergroup, anonymous administrator", "", supergroup_anonymous_start, empty_ok, "", 0},
       {"channel post", "", channel_post, empty_ok, "", 0},
       {"user blocked the bot",
-       "INSERT INTO subscriber VALUES (7000000001, 'Ann', '', 'ann_l', '2025-01-02', '2025-01-02', "
-       "1)",
+       "INSERT INTO subscriber (id, first_name, last_name, username, first_registered, "
+       "last_registered, active) VALUES (7000000001, 'Ann', '', 'ann_l', '2025-01-02', "
+       "'2025-01-02', 1)",
        private_blocked, handled, "7000000001:ann_l:0", 0},
   };
   for (const auto& c : cases) {

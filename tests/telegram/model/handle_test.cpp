@@ -226,9 +226,10 @@ TEST_F(Commands, AdministratorNoticeNamesWhatTheSenderHasEscaped) {
 }
 
 TEST_F(Commands, SubscribingAgainKeepsTheFirstRegistration) {
-  ASSERT_TRUE(
-      db_.pool().execute("INSERT INTO subscriber VALUES (9000000001, 'Old', 'Name', 'old', "
-                         "'2025-01-02', '2025-01-02', 0)"));
+  ASSERT_TRUE(db_.pool().execute(
+      "INSERT INTO subscriber (id, first_name, last_name, username, first_registered, "
+      "last_registered, active) VALUES (9000000001, 'Old', 'Name', 'old', "
+      "'2025-01-02', '2025-01-02', 0)"));
   EXPECT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
   EXPECT_EQ(row(ann_.id), "Ann_Marie||ann.m|2025-01-02|" + today_ + "|1");
 }
@@ -249,7 +250,8 @@ TEST_F(Commands, NoticeOnlyWhenARowIsCreatedOrBecomesActive) {
 // Telegram gives a user name to one account at a time: the row that still holds it is stale.
 TEST_F(Commands, UserNameThatMovedIsTakenFromTheStaleRow) {
   ASSERT_TRUE(db_.pool().execute(
-      "INSERT INTO subscriber VALUES (1, 'Bob', 'B', 'ann.m', '2025-01-02', '2025-01-02', 1)"));
+      "INSERT INTO subscriber (id, first_name, last_name, username, first_registered, "
+      "last_registered, active) VALUES (1, 'Bob', 'B', 'ann.m', '2025-01-02', '2025-01-02', 1)"));
   EXPECT_EQ(send(ann_, "/subscribe", 10), ReplyKind::Handled);
   EXPECT_EQ(row(1), "Bob|B|-|2025-01-02|2025-01-02|1");
   EXPECT_EQ(row(ann_.id), "Ann_Marie||ann.m|" + today_ + "|" + today_ + "|1");
@@ -269,7 +271,8 @@ TEST_F(Commands, UsersWithoutUserNameSubscribeSideBySide) {
 
 TEST_F(Commands, FailedSaveWritesTheShortFormAndKeepsEveryRow) {
   ASSERT_TRUE(db_.pool().execute(
-      "INSERT INTO subscriber VALUES (1, 'Bob', 'B', 'ann.m', '2025-01-02', '2025-01-02', 1)"));
+      "INSERT INTO subscriber (id, first_name, last_name, username, first_registered, "
+      "last_registered, active) VALUES (1, 'Bob', 'B', 'ann.m', '2025-01-02', '2025-01-02', 1)"));
   ASSERT_TRUE(
       db_.pool().execute("CREATE TRIGGER refuse BEFORE INSERT ON subscriber "
                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
@@ -345,9 +348,10 @@ TEST_F(Commands, BetaSendsTheCsvToSubscribersAndTellsOthersHowToSubscribe) {
   EXPECT_EQ(sent[0].text, "You are not subscribed\\. Send /subscribe to receive market updates\\.");
   EXPECT_EQ(row(ann_.id), "");
 
-  ASSERT_TRUE(
-      db_.pool().execute("INSERT INTO subscriber VALUES (9000000001, 'Ann', '', 'ann', "
-                         "'2025-01-02', '2025-01-02', 1)"));
+  ASSERT_TRUE(db_.pool().execute(
+      "INSERT INTO subscriber (id, first_name, last_name, username, first_registered, "
+      "last_registered, active) VALUES (9000000001, 'Ann', '', 'ann', "
+      "'2025-01-02', '2025-01-02', 1)"));
   ASSERT_TRUE(
       db_.pool().execute("INSERT INTO stock_beta VALUES ('ZZZ', 1, 0.85), ('AAA', 0.5, 2)"));
   EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);

@@ -264,7 +264,8 @@ TEST_F(SubscriberTest, DatabaseFailuresCarryTheirContext) {
 TEST_F(SubscriberTest, AnUnreadableDateIsAFailure) {
   ASSERT_TRUE(
       pool.execute(
-              "INSERT INTO `subscriber` VALUES (1, 'A', 'B', 'ab', '2025-12-10', '10/12/2025', 1)")
+              "INSERT INTO `subscriber` (id, first_name, last_name, username, first_registered, "
+              "last_registered, active) VALUES (1, 'A', 'B', 'ab', '2025-12-10', '10/12/2025', 1)")
           .ok());
   auto got = Subscriber::get(pool, 1);
   ASSERT_FALSE(got.ok());

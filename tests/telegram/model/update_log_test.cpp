@@ -22,12 +22,8 @@ TEST(UpdateLog, TheRowOfAnOlderDatabaseCountsAsHandledAtTheMigration) {
   const std::string path = dir.file("database");
   {
     auto migrations = db::up_migrations(db::embedded_migrations());
-    // Every migration before the one that keeps every handled update.
-    const auto keeping = std::find_if(migrations.begin(), migrations.end(), [](const auto& m) {
-      return m.version == 20261217130000;
-    });
-    ASSERT_NE(keeping, migrations.end());
-    migrations.erase(keeping, migrations.end());
+    // Every migration before the one that keeps each handled update.
+    std::erase_if(migrations, [](const db::Migration& m) { return m.version >= 20261217130000; });
     auto connection = db::Connection::open(path, std::chrono::milliseconds(5000));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(db::run_migrations(**connection, migrations));
@@ -45,8 +41,10 @@ TEST(UpdateLog, TheRowOfAnOlderDatabaseCountsAsHandledAtTheMigration) {
   EXPECT_GE((*rows)[0].handled_at, before);
   EXPECT_LE((*rows)[0].handled_at, after);
   EXPECT_EQ(remember_update(**pool, 500, after).value(), false);
-  EXPECT_EQ(prune_updates(**pool, after + keep_handled).value(), 0u);
-  EXPECT_EQ(prune_updates(**pool, before + keep_handled + 1).value(), 1u);
+  // From the second it was stamped, not from before or after: connecting may cross a second.
+  const Seconds handled = (*rows)[0].handled_at;
+  EXPECT_EQ(prune_updates(**pool, handled + keep_handled).value(), 0u);
+  EXPECT_EQ(prune_updates(**pool, handled + keep_handled + 1).value(), 1u);
   EXPECT_EQ(remember_update(**pool, 500, after).value(), true);
 }
 

@@ -1,0 +1,2 @@
+ALTER TABLE `subscriber` DROP COLUMN `reports`;
+ALTER TABLE `subscriber` DROP COLUMN `daily`;

@@ -1,0 +1,2 @@
+DROP INDEX `daily_index_symbol_date`;
+DROP INDEX `daily_stock_symbol_date`;
