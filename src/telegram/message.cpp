@@ -153,11 +153,6 @@ TextMessage TextMessage::create(const settings::TelegramSettings& telegram, std:
   return TextMessage{Bot::from(telegram), std::move(text)};
 }
 
-PhotoMessage PhotoMessage::create(const settings::TelegramSettings& telegram, std::string png,
-                                  std::string caption) {
-  return PhotoMessage{Bot::from(telegram), std::move(png), std::move(caption)};
-}
-
 FileMessage attach(FileMessage message, std::string content, std::optional<std::string> file_name,
                    std::optional<std::string> caption) {
   message.attachments.push_back(Attachment{std::move(content), "text/csv",
@@ -214,13 +209,6 @@ Result<void> deliver_message(TextMessage message, std::int64_t chat_id, Delivery
       {text_part("chat_id", std::to_string(chat_id)), text_part("text", std::move(message.text)),
        text_part("parse_mode", std::string(parse_mode))},
       delivery);
-}
-
-Result<void> deliver_photo(PhotoMessage message, std::int64_t chat_id, Delivery& delivery) {
-  auto parts = head(chat_id);
-  parts.push_back(http::Part{"photo", std::move(message.png), "chart.png", "image/png"});
-  parts.push_back(text_part("caption", std::move(message.caption)));
-  return send(message.bot, "sendPhoto", parts, delivery);
 }
 
 std::string escape_markdown(std::string_view text) {

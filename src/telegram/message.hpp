@@ -64,16 +64,6 @@ struct TextMessage {
   static TextMessage create(const settings::TelegramSettings& telegram, std::string text);
 };
 
-// A picture uploaded with the message (sendPhoto); the caption is MarkdownV2 in a form field.
-struct PhotoMessage {
-  Bot bot;
-  std::string png;
-  std::string caption;
-
-  static PhotoMessage create(const settings::TelegramSettings& telegram, std::string png,
-                             std::string caption);
-};
-
 // Appends one attachment of media type "text/csv"; the file name defaults to "attachment.txt"
 // and the caption to the empty text. The caption is stored as given (escape it beforehand).
 FileMessage attach(FileMessage message, std::string content,
@@ -97,7 +87,6 @@ Result<void> send_message(TextMessage message, std::int64_t chat_id);
 Result<void> deliver_media_group(FileMessage message, std::int64_t chat_id, Delivery& delivery);
 Result<void> deliver_document(LinkMessage message, std::int64_t chat_id, Delivery& delivery);
 Result<void> deliver_message(TextMessage message, std::int64_t chat_id, Delivery& delivery);
-Result<void> deliver_photo(PhotoMessage message, std::int64_t chat_id, Delivery& delivery);
 
 // Escapes the 18 MarkdownV2 reserved characters and the backslash, for captions that travel
 // inside the media JSON: two backslashes before each reserved character, four for a

@@ -103,7 +103,8 @@ TEST_F(Sender, SendsWhatAnEarlierProcessLeftInOrderPerChatAndForgetsIt) {
 
 TEST_F(Sender, RefusalIsDroppedWithItsReasonAndAnUnreachableSubscriberMarked) {
   ASSERT_TRUE(db_.pool().execute(
-      "INSERT INTO subscriber VALUES (7, 'Ann', '', 'ann', '2026-01-02', '2026-01-02', 1)"));
+      "INSERT INTO subscriber (id, first_name, last_name, username, first_registered, "
+      "last_registered, active) VALUES (7, 'Ann', '', 'ann', '2026-01-02', '2026-01-02', 1)"));
   answer_ = [](const test::RecordedRequest& call) {
     if (call.part("chat_id") == "7")
       return test::Reply{
