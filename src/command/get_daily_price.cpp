@@ -1,6 +1,6 @@
 // get-daily-price: today's prices and index values, stored, then sent as two CSV documents to
 // every active subscriber.
-#include "command/subcommands.hpp"
+#include "command/get_daily_price.hpp"
 
 #include <utility>
 
@@ -11,7 +11,6 @@
 #include "market/calendar.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/subscriber.hpp"
-#include "terminal/terminal.hpp"
 
 namespace tolvane::command {
 namespace {
@@ -38,8 +37,8 @@ Result<void> get_daily_price(const Context& context) {
     return market::market_closed(today, *closed);
   }
 
-  auto stocks = TRY(cse::get_market_cap_data(context.cse));
-  auto indices = TRY(cse::get_sector_data(context.cse));
+  auto stocks = TRY(cse::get_market_cap_data(context.cse, context.http));
+  auto indices = TRY(cse::get_sector_data(context.cse, context.http));
 
   TRY(cse::model::Stock::save(context.pool, today, stocks.stocks));
   TRY(store_indices(context.pool, today, indices));
@@ -54,7 +53,7 @@ Result<void> get_daily_price(const Context& context) {
                              telegram::escape_markdown(indexes_caption));
 
   const auto tally = notify_subscribers(
-      message, subscribers, telegram::send_media_group, context.pool,
+      message, subscribers, telegram::deliver_media_group, context.delivery, context.pool,
       send_failure_reporter(context.err, context.err_style, daily_code, send_failed_context));
   return conclude(tally, daily_code, context.err);
 }

@@ -37,6 +37,20 @@ struct Timeouts {
   std::chrono::milliseconds total{120'000};  // the whole request
 };
 
+// What every request of a process shares: its time-outs and the CA bundle that verifies https
+// peers. Chosen once by the program's main.
+struct Options {
+  Options(Timeouts limits_ = {}, std::string ca_bundle_ = {})
+      : limits(limits_), ca_bundle(std::move(ca_bundle_)) {}
+
+  Timeouts limits;
+  std::string ca_bundle;  // a PEM file; empty: the system's certificates
+};
+
+// The CA bundle curl and OpenSSL users choose through the environment: CURL_CA_BUNDLE, else
+// SSL_CERT_FILE; empty when neither is set (or both are empty). For the programs' mains.
+std::string ca_bundle_from_environment();
+
 struct Response {
   long status = 0;
   std::string body;
@@ -52,11 +66,11 @@ inline constexpr std::string_view connect_failed_code = "http::connect";
 inline constexpr std::string_view post_failed_code = "http::post";
 
 // Sends the POST and reads the whole reply. Connections (and TLS sessions) are kept for the
-// process and reused by later requests to the same host. The CA bundle is CURL_CA_BUNDLE or
-// else SSL_CERT_FILE when set, the system's otherwise. Fails only when no reply arrives: code
+// process and reused by later requests to the same host; `options` sets the time-outs and the
+// CA bundle. Fails only when no reply arrives: code
 // http::connect when no connection could be made, http::post otherwise; the message is the
 // transport error's text (for a time-out, which limit ran out), never with the URL's path
 // (which may hold a bot token).
-Result<Response> post(const std::string& url, const Body& body = {}, const Timeouts& limits = {});
+Result<Response> post(const std::string& url, const Body& body = {}, const Options& options = {});
 
 }  // namespace tolvane::http

@@ -34,6 +34,7 @@ struct AppState {
   std::shared_ptr<db::Pool> pool;
   std::ostream& errors;               // where failed commands are reported
   std::function<date::Date()> today;  // the local date, asked once per update
+  telegram::Delivery& delivery;       // how replies to users travel
 };
 
 // A request head as received (HTTP/1.1 field names in any case, HTTP/2 ones in lower case).

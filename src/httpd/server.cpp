@@ -329,7 +329,7 @@ asio::awaitable<Reply> answer_update(Services& services, Admitted admitted,
   auto job = [state = services.state, &services, admitted = std::move(admitted)] {
     const auto kind =
         telegram::model::carry_out(admitted.update, admitted.command, state->settings.telegram,
-                                   *state->pool, state->today(), services.errors);
+                                   state->delivery, *state->pool, state->today(), services.errors);
     if (auto line = command_log_line(admitted, kind)) services.log(*line);
     return kind;
   };

@@ -54,10 +54,11 @@ void send_best_effort(Result<void> sent, std::string_view what, std::int64_t cha
          << std::flush;
 }
 
-void reply(const settings::TelegramSettings& telegram, std::string_view text, std::int64_t chat_id,
-           std::string_view what, std::ostream& errors) {
-  send_best_effort(send_message(TextMessage::create(telegram, std::string(text)), chat_id), what,
-                   chat_id, errors);
+void reply(const settings::TelegramSettings& telegram, Delivery& delivery, std::string_view text,
+           std::int64_t chat_id, std::string_view what, std::ostream& errors) {
+  send_best_effort(
+      deliver_message(TextMessage::create(telegram, std::string(text)), chat_id, delivery), what,
+      chat_id, errors);
 }
 
 // The names travel in a plain form field: one backslash is MarkdownV2's escape there, and an
@@ -80,49 +81,49 @@ Result<void> register_sender(const Subscriber& subscriber, db::Pool& pool) {
 }
 
 ReplyKind subscribe(const Sender& sender, const settings::TelegramSettings& telegram,
-                    db::Pool& pool, date::Date today, std::ostream& errors) {
+                    Delivery& delivery, db::Pool& pool, date::Date today, std::ostream& errors) {
   const Subscriber subscriber{
       sender.id, sender.first_name, sender.last_name, sender.username, today, true};
   if (auto saved = register_sender(subscriber, pool); !saved) return failed(saved.error(), errors);
   auto stored = Subscriber::get(pool, sender.id);
   if (!stored) return failed(stored.error(), errors);
 
-  reply(telegram, welcome_text, stored->id, "welcome", errors);
-  reply(telegram, subscribed_notice(*stored), telegram.adminid, "subscription notice", errors);
+  reply(telegram, delivery, welcome_text, stored->id, "welcome", errors);
+  reply(telegram, delivery, subscribed_notice(*stored), telegram.adminid, "subscription notice", errors);
   return ReplyKind::Handled;
 }
 
 ReplyKind unsubscribe(const Sender& sender, const settings::TelegramSettings& telegram,
-                      db::Pool& pool, std::ostream& errors) {
+                      Delivery& delivery, db::Pool& pool, std::ostream& errors) {
   auto stored = Subscriber::get(pool, sender.id);
   // Someone who never subscribed has nothing to leave; nothing to report either.
   if (!stored) return ReplyKind::Handled;
   if (auto done = Subscriber::unsubscribe(pool, *stored); !done)
     return failed(done.error(), errors);
-  reply(telegram, unsubscribed_text, stored->id, "unsubscribe notice", errors);
+  reply(telegram, delivery, unsubscribed_text, stored->id, "unsubscribe notice", errors);
   return ReplyKind::Handled;
 }
 
 ReplyKind beta_values(const Sender& sender, const settings::TelegramSettings& telegram,
-                      db::Pool& pool, std::ostream& errors) {
+                      Delivery& delivery, db::Pool& pool, std::ostream& errors) {
   auto stored = Subscriber::find(pool, sender.id);
   if (!stored) return failed(stored.error(), errors);
   if (!*stored) {
-    reply(telegram, not_subscribed_text, sender.id, "reply to /beta", errors);
+    reply(telegram, delivery, not_subscribed_text, sender.id, "reply to /beta", errors);
     return ReplyKind::Handled;
   }
   auto betas = cse::model::Beta::get(pool);
   if (!betas) return failed(betas.error(), errors);
   FileMessage message = attach(FileMessage::create(telegram), cse::build_beta_values_csv(*betas),
                                std::string(beta_file_name), escape_markdown(beta_caption));
-  send_best_effort(send_media_group(std::move(message), (*stored)->id), "beta values",
+  send_best_effort(deliver_media_group(std::move(message), (*stored)->id, delivery), "beta values",
                    (*stored)->id, errors);
   return ReplyKind::Handled;
 }
 
 ReplyKind help(const Sender& sender, const settings::TelegramSettings& telegram,
-               std::ostream& errors) {
-  reply(telegram, escape_markdown_plain(help_text), sender.id, "help", errors);
+               Delivery& delivery, std::ostream& errors) {
+  reply(telegram, delivery, escape_markdown_plain(help_text), sender.id, "help", errors);
   return ReplyKind::Handled;
 }
 
@@ -137,17 +138,17 @@ ReplyKind blocked(std::int64_t chat_id, db::Pool& pool, std::ostream& errors) {
 }
 
 ReplyKind carry_out(Command command, const Msg& message, const settings::TelegramSettings& telegram,
-                    db::Pool& pool, date::Date today, std::ostream& errors) {
+                    Delivery& delivery, db::Pool& pool, date::Date today, std::ostream& errors) {
   switch (command) {
     case Command::Start:
     case Command::Subscribe:
-      return subscribe(message.from, telegram, pool, today, errors);
+      return subscribe(message.from, telegram, delivery, pool, today, errors);
     case Command::Unsubscribe:
-      return unsubscribe(message.from, telegram, pool, errors);
+      return unsubscribe(message.from, telegram, delivery, pool, errors);
     case Command::BetaValues:
-      return beta_values(message.from, telegram, pool, errors);
+      return beta_values(message.from, telegram, delivery, pool, errors);
     case Command::Help:
-      return help(message.from, telegram, errors);
+      return help(message.from, telegram, delivery, errors);
   }
   return ReplyKind::NoCommand;
 }
@@ -159,24 +160,24 @@ bool needs_carrying_out(const Req& update, std::optional<Command> command) {
 }
 
 ReplyKind carry_out(const Req& update, std::optional<Command> command,
-                    const settings::TelegramSettings& telegram, db::Pool& pool,
+                    const settings::TelegramSettings& telegram, Delivery& delivery, db::Pool& pool,
                     date::Date today, std::ostream& errors) {
   if (command && update.message)
-    return carry_out(*command, *update.message, telegram, pool, today, errors);
+    return carry_out(*command, *update.message, telegram, delivery, pool, today, errors);
   if (is_blocked_by_user(update)) return blocked(update.my_chat_member->chat.id, pool, errors);
   return ReplyKind::NoCommand;
 }
 
 ReplyKind handle_update(const Req& update, std::optional<Command> command,
-                        const settings::TelegramSettings& telegram, db::Pool& pool,
-                        date::Date today, std::ostream& errors, Seconds now) {
+                        const settings::TelegramSettings& telegram, Delivery& delivery,
+                        db::Pool& pool, date::Date today, std::ostream& errors, Seconds now) {
   // A failed prune only keeps old rows a little longer; the next update tries again.
   (void)prune_updates(pool, now);
   // Unless the update is stored, Telegram must deliver it again: a failure here is a 500.
   auto is_new = remember_update(pool, update.update_id, now);
   if (!is_new) return failed(is_new.error(), errors);
   if (!*is_new) return ReplyKind::Repeated;
-  return carry_out(update, command, telegram, pool, today, errors);
+  return carry_out(update, command, telegram, delivery, pool, today, errors);
 }
 
 }  // namespace tolvane::telegram::model

@@ -14,6 +14,10 @@ namespace tolvane::db {
 class Pool;
 }
 
+namespace tolvane::telegram {
+class Delivery;
+}
+
 namespace tolvane::telegram::model {
 
 // How the webhook answers Telegram for one update.
@@ -25,14 +29,15 @@ enum class ReplyKind {
 };
 
 // Handles one update: forgets updates handled more than 48 hours before `now`, checks and
-// remembers this one (update_log.hpp), then carries out its command; `today` is the date a
-// subscription is registered under. Blocking (SQLite, Bot API): call it off the I/O threads.
+// remembers this one (update_log.hpp), then carries out its command, its replies sent by
+// `delivery`; `today` is the date a subscription is registered under. Blocking (SQLite, Bot API): call it off the I/O threads.
 // Never fails otherwise than by returning Failed, after writing the failure's short form and
 // a line break to `errors`; a failure to remember the update is such a failure, so that
 // Telegram delivers it again.
 ReplyKind handle_update(const Req& update, std::optional<Command> command,
-                        const settings::TelegramSettings& telegram, db::Pool& pool,
-                        date::Date today, std::ostream& errors, Seconds now = now_seconds());
+                        const settings::TelegramSettings& telegram, Delivery& delivery,
+                        db::Pool& pool, date::Date today, std::ostream& errors,
+                        Seconds now = now_seconds());
 
 // Whether anything follows once the update is remembered: a command, or a user who blocked
 // the bot. When nothing does, carry_out returns NoCommand without touching anything.
@@ -41,7 +46,7 @@ bool needs_carrying_out(const Req& update, std::optional<Command> command);
 // What follows once the update is remembered as new: its command, or NoCommand. Blocking like
 // handle_update, and failing like it.
 ReplyKind carry_out(const Req& update, std::optional<Command> command,
-                    const settings::TelegramSettings& telegram, db::Pool& pool, date::Date today,
-                    std::ostream& errors);
+                    const settings::TelegramSettings& telegram, Delivery& delivery,
+                    db::Pool& pool, date::Date today, std::ostream& errors);
 
 }  // namespace tolvane::telegram::model
