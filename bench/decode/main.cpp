@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   });
   const settings::CseSettings cse{exchange.url("/api/"), "http://127.0.0.1/"};
   const double fetch_us = microseconds_per_call(trips, [&] {
-    if (!cse::get_market_cap_data(cse)) std::abort();
+    if (!cse::get_market_cap_data(cse, {})) std::abort();
   });
 
   std::printf("reply: 300 stocks, %zu bytes; prices CSV: %zu bytes\n", reply.size(), csv.size());

@@ -41,8 +41,10 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "http/client.hpp"
 #include "kit/loopback.hpp"
 #include "settings/settings.hpp"
+#include "telegram/delivery.hpp"
 #include "telegram/model/handle.hpp"
 
 namespace {
@@ -469,10 +471,11 @@ int sql(const Options& options) {
   auto pool = tolvane::db::connect(options.get("database"));
   if (!pool) fail(pool.error().message);
   const tolvane::settings::TelegramSettings telegram;  // no command: the Bot API is not called
+  tolvane::telegram::Delivery delivery{tolvane::http::Options{}};
   const auto handle = [&](std::uint32_t update_id) {
     const auto kind =
         tolvane::telegram::model::handle_update({update_id, std::nullopt}, std::nullopt, telegram,
-                                                **pool, tolvane::date::today(), std::cerr);
+                                                delivery, **pool, tolvane::date::today(), std::cerr);
     if (kind == tolvane::telegram::model::ReplyKind::Failed) fail("the update was not handled");
     return kind;
   };

@@ -4,6 +4,8 @@
 
 #include "command/command.hpp"
 #include "db/db.hpp"
+#include "http/client.hpp"
+#include "telegram/delivery.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tolvane::command {
@@ -25,8 +27,8 @@ class NotradingCommand : public ::testing::Test {
 
   // Listing, setting and removing neither report on the side nor talk to the exchange.
   Context context(std::ostream& out) {
-    return Context{settings_.telegram, settings_.cse,  *pool_, ymd(2026, 1, 5), out, err_,
-                   RenderStyle{},      milliseconds(0)};
+    return Context{settings_.telegram, settings_.cse, requests_, delivery_, *pool_,
+                   ymd(2026, 1, 5),    out,           err_,      RenderStyle{}, milliseconds(0)};
   }
 
   // Runs `notrading` through the dispatcher; returns what it printed.
@@ -40,6 +42,8 @@ class NotradingCommand : public ::testing::Test {
 
   test::TempDir dir_;
   settings::Settings settings_;
+  http::Options requests_;
+  telegram::Delivery delivery_{requests_};
   std::ostringstream err_;
   std::shared_ptr<db::Pool> pool_;
 };

@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "http/client.hpp"
 #include "httpd/connection.hpp"
 #include "kit/bot_api.hpp"
 #include "kit/raw_peer.hpp"
 #include "support/scratch_db.hpp"
+#include "telegram/delivery.hpp"
 
 namespace tolvane::httpd {
 namespace {
@@ -284,7 +286,8 @@ class Loops : public ::testing::Test {
  protected:
   explicit Loops(std::string secret = "") {
     auto state = std::make_shared<AppState>(
-        AppState{{}, nullptr, errors_, [] { return date::Date{std::chrono::year(2026) / 1 / 5}; }});
+        AppState{{}, nullptr, errors_, [] { return date::Date{std::chrono::year(2026) / 1 / 5}; },
+                 delivery_});
     state->settings.telegram.secret = std::move(secret);
     state->settings.telegram.api = bot_.base();
     state->pool = std::shared_ptr<db::Pool>(&db_.pool(), [](db::Pool*) {});  // owned by db_
@@ -360,6 +363,7 @@ class Loops : public ::testing::Test {
   test::ScratchDb db_;
   std::shared_ptr<db::Pool> other_program_;
   std::ostringstream errors_;
+  telegram::Delivery delivery_{http::Options{}};
   asio::io_context context_{2};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
       context_.get_executor()};

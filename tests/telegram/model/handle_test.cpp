@@ -9,8 +9,10 @@
 
 #include "date/date.hpp"
 #include "db/db.hpp"
+#include "http/client.hpp"
 #include "kit/bot_api.hpp"
 #include "support/scratch_db.hpp"
+#include "telegram/delivery.hpp"
 
 namespace tolvane::telegram::model {
 namespace {
@@ -26,7 +28,7 @@ class HandleUpdate : public ::testing::Test {
     if (command)
       update.message =
           Msg{Sender{7, "Ann", "", "ann"}, Chat{7, "private"}, "/start", {{"bot_command", 0, 6}}};
-    return handle_update(update, command, telegram_, db_.pool(), today, errors_, now);
+    return handle_update(update, command, telegram_, delivery_, db_.pool(), today, errors_, now);
   }
 
   std::vector<std::int64_t> stored() {
@@ -37,6 +39,7 @@ class HandleUpdate : public ::testing::Test {
   static constexpr Seconds day_one = 1'765'000'000;
   test::ScratchDb db_;
   settings::TelegramSettings telegram_;
+  Delivery delivery_{http::Options{}};
   std::ostringstream errors_;
 };
 
@@ -107,13 +110,13 @@ class Commands : public ::testing::Test {
   ReplyKind send(const Sender& from, std::string text, std::uint64_t length) {
     Req update{++next_id_,
                Msg{from, Chat{from.id, "private"}, std::move(text), {{"bot_command", 0, length}}}};
-    return handle_update(update, derive_command(update), telegram_, db_.pool(), today, errors_);
+    return handle_update(update, derive_command(update), telegram_, delivery_, db_.pool(), today, errors_);
   }
 
   ReplyKind member_change(std::int64_t chat_id, std::string chat_type, std::string status) {
     Req update{++next_id_, std::nullopt,
                MemberChange{Chat{chat_id, std::move(chat_type)}, std::move(status)}};
-    return handle_update(update, derive_command(update), telegram_, db_.pool(), today, errors_);
+    return handle_update(update, derive_command(update), telegram_, delivery_, db_.pool(), today, errors_);
   }
 
   // The row's columns joined with "|"; a NULL user name shows as "-".
@@ -128,6 +131,7 @@ class Commands : public ::testing::Test {
   test::BotApi bot_;
   test::ScratchDb db_;
   settings::TelegramSettings telegram_;
+  Delivery delivery_{http::Options{}};
   std::ostringstream errors_;
   std::uint32_t next_id_ = 0;
   const std::string today_ = date::format_date(today);
