@@ -33,7 +33,7 @@ constexpr std::string_view secret_help =
     "the server refuses updates that do not carry it.";
 constexpr std::string_view not_https = "The webhook address must start with https://";
 constexpr std::string_view bad_port =
-    "Telegram calls webhooks on port 443, 80, 88 or 8443 only, not on port ";
+    "Telegram calls webhooks on ports 443, 80, 88 and 8443 only, not ";
 constexpr std::string_view address_help =
     "Give the https address of the reverse proxy in front of the server, e.g. "
     "https://bot.example.org:8443/tolvane/webhook";
@@ -64,8 +64,8 @@ Result<void> check_address(std::string_view url) {
       parsed->host().empty())
     return Diagnostic::make(code, not_https, address_help);
   const std::string_view port = parsed->port();
-  if (!port.empty() && std::find(webhook_ports.begin(), webhook_ports.end(), port) ==
-                           webhook_ports.end())
+  if (!port.empty() &&
+      std::find(webhook_ports.begin(), webhook_ports.end(), port) == webhook_ports.end())
     return Diagnostic::make(code, std::string(bad_port) + std::string(port), address_help);
   return {};
 }
@@ -116,8 +116,8 @@ Result<void> webhook(const Webhook& args, const settings::TelegramSettings& tele
     if (!settings::is_webhook_secret(telegram.secret))
       return Diagnostic::make(code, bad_secret, secret_help);
     TRY(check_address(set->url));
-    const auto pending = set->drop_pending_updates ? telegram::PendingUpdates::Drop
-                                                   : telegram::PendingUpdates::Keep;
+    const auto pending =
+        set->drop_pending_updates ? telegram::PendingUpdates::Drop : telegram::PendingUpdates::Keep;
     if (auto done = telegram::set_webhook(bot, set->url, pending, delivery); !done)
       return as_command_failure(std::move(done).error());
     out << "Webhook set to " << telegram::mask(set->url, bot.token, bot.secret) << '\n'
