@@ -62,12 +62,6 @@ RenderStyle stderr_style() {
   return style;
 }
 
-void report(const Diagnostic& diagnostic) {
-  std::string text = render(diagnostic, stderr_style());
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 void report_fatal(const Diagnostic& diagnostic) {
   std::string text = "Error: " + render(diagnostic, stderr_style()) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
