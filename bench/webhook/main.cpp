@@ -211,7 +211,8 @@ class Http2 final : public Connection {
  private:
   void submit(const std::string& method, const Headers& headers, const std::string& body) override {
     tolvane::test::H2Session::Fields fields;
-    for (const auto& [name, value] : headers) fields.emplace_back(tolvane::core::to_lower(name), value);
+    for (const auto& [name, value] : headers)
+      fields.emplace_back(tolvane::core::to_lower(name), value);
     if (method != "GET") fields.emplace_back("content-length", std::to_string(body.size()));
     stream_ = session_.submit(method, "/", fields,
                               method == "GET" ? std::nullopt : std::optional<std::string>(body),
@@ -422,9 +423,9 @@ int sql(const Options& options) {
   const tolvane::settings::TelegramSettings telegram;  // no command: the Bot API is not called
   tolvane::telegram::Delivery delivery{tolvane::http::Options{}};
   const auto handle = [&](std::uint32_t update_id) {
-    const auto kind =
-        tolvane::telegram::model::handle_update({update_id, std::nullopt}, std::nullopt, telegram,
-                                                delivery, **pool, tolvane::date::today(), std::cerr);
+    const auto kind = tolvane::telegram::model::handle_update(
+        {update_id, std::nullopt}, std::nullopt, telegram, delivery, **pool, tolvane::date::today(),
+        std::cerr);
     if (kind == tolvane::telegram::model::ReplyKind::Failed) fail("the update was not handled");
     return kind;
   };

@@ -71,7 +71,8 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
   update->add_option("JSON_FILE", update_args.json_file, "JSON file/path")
       ->required()
       ->type_name("");
-  update->add_option("-d,--date", update_date, "Date of the price list, YYYY-MM-DD (default: today)")
+  update
+      ->add_option("-d,--date", update_date, "Date of the price list, YYYY-MM-DD (default: today)")
       ->type_name("DATE")
       ->check(calendar_date);
   update->add_flag("-n,--notify", update_args.notify,

@@ -137,9 +137,8 @@ Result<void> get_intraday_data(const Context& context) {
     auto url = TRY(report.url(context.cse.files));
     auto message = telegram::add_link(telegram::LinkMessage::create(context.telegram),
                                       std::move(url), report_caption(report, web_site));
-    const auto tally =
-        notify_subscribers(message, subscribers, telegram::deliver_document,
-                           context.delivery, context.pool, reporter);
+    const auto tally = notify_subscribers(message, subscribers, telegram::deliver_document,
+                                          context.delivery, context.pool, reporter);
     // Nobody reached: the report stays unmarked for the next run, and this one fails.
     TRY(conclude(tally, intraday_code, context.err));
     TRY(cse::model::Report::mark_announced(context.pool, report.id));

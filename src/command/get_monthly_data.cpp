@@ -53,8 +53,7 @@ Result<void> get_monthly_data(const Context& context) {
                                   telegram::escape_markdown(beta_caption));
   const auto tally =
       notify_subscribers(message, subscribers, telegram::deliver_media_group, context.delivery,
-                         context.pool,
-                         beta_send_reporter(context.err, context.err_style));
+                         context.pool, beta_send_reporter(context.err, context.err_style));
   return conclude(tally, monthly_code, context.err);
 }
 

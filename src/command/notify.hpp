@@ -58,8 +58,8 @@ Tally notify_subscribers(const Message& message,
                          SendOperation<Message> send, telegram::Delivery& delivery,
                          db::Executor& marking, const FailureReporter& reporter = nullptr) {
   return send_to_subscribers(
-      subscribers, [&](std::int64_t chat_id) { return send(message, chat_id, delivery); },
-      marking, reporter);
+      subscribers, [&](std::int64_t chat_id) { return send(message, chat_id, delivery); }, marking,
+      reporter);
 }
 
 // The end of a fan-out: when any send failed, "Sent to N of M subscribers." and a line break

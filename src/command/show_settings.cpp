@@ -8,7 +8,6 @@
 #include <string>
 #include <variant>
 
-
 namespace tolvane::command {
 
 namespace {

@@ -31,8 +31,8 @@ std::size_t match_length(std::string_view text, std::size_t at, std::string_view
   std::size_t i = at;
   for (const char wanted : secret) {
     if (i == text.size()) return 0;
-    if (is_escape(text, i) &&
-        hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]) == static_cast<unsigned char>(wanted)) {
+    if (is_escape(text, i) && hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]) ==
+                                  static_cast<unsigned char>(wanted)) {
       i += 3;
     } else if (to_lower(text[i]) == to_lower(wanted) || (wanted == ' ' && text[i] == '+')) {
       ++i;

@@ -48,8 +48,7 @@ bool is_market_index(const Index& index) {
 
 }  // namespace
 
-Result<StockList> get_market_cap_data(const settings::CseSettings& cse,
-                                      const http::Options& http) {
+Result<StockList> get_market_cap_data(const settings::CseSettings& cse, const http::Options& http) {
   return call(kMarketCap, cse, http, {}, decode_stock_list);
 }
 
@@ -60,9 +59,8 @@ Result<std::vector<Index>> get_sector_data(const settings::CseSettings& cse,
   return all;
 }
 
-Result<std::vector<Report>> get_reports(const settings::CseSettings& cse,
-                                        const http::Options& http, const date::Date& from,
-                                        const date::Date& to) {
+Result<std::vector<Report>> get_reports(const settings::CseSettings& cse, const http::Options& http,
+                                        const date::Date& from, const date::Date& to) {
   const http::Form form{{"fromDate", date::format_date(from)}, {"toDate", date::format_date(to)}};
   return call(kReports, cse, http, form, decode_reports);
 }

@@ -26,8 +26,7 @@ using model::StockList;
 
 // The stock list by market capitalisation (endpoint list_by_market_cap), in reply order.
 // Fails with cse::get_market_cap_data.
-Result<StockList> get_market_cap_data(const settings::CseSettings& cse,
-                                      const http::Options& http);
+Result<StockList> get_market_cap_data(const settings::CseSettings& cse, const http::Options& http);
 
 // The "ASI" and "S&P SL20" indices of allSectors, in reply order; the rest is dropped.
 // Fails with cse::get_sector_data.
@@ -36,9 +35,8 @@ Result<std::vector<Index>> get_sector_data(const settings::CseSettings& cse,
 
 // The announcements published from `from` to `to` (getFinancialAnnouncement), in reply order,
 // without those that have no file. Fails with cse::get_reports.
-Result<std::vector<Report>> get_reports(const settings::CseSettings& cse,
-                                        const http::Options& http, const date::Date& from,
-                                        const date::Date& to);
+Result<std::vector<Report>> get_reports(const settings::CseSettings& cse, const http::Options& http,
+                                        const date::Date& from, const date::Date& to);
 
 // The beta values of `symbol` (companyInfoSummery); a value the exchange leaves out is 0.
 // Fails with cse::get_beta.

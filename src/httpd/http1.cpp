@@ -9,6 +9,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "core/text.hpp"
 #include "httpd/connection.hpp"
 
 namespace tolvane::httpd {
@@ -33,7 +34,7 @@ Head head_of(const http::request_parser<http::string_body>& parser) {
 
 bool expects_continue(const Head& head) {
   const auto expect = head.header("Expect");
-  return expect && beast::iequals(*expect, "100-continue");
+  return expect && core::iequals(*expect, "100-continue");
 }
 
 // How a reply goes out: the reply to a HEAD request is its head alone.

@@ -457,7 +457,8 @@ Result<Explained> explain(std::string_view path, const Environment& environment)
   std::vector<std::pair<std::string, const std::pair<std::string, std::string>*>> overrides;
   for (const auto& variable : environment) {
     const std::string& name = variable.first;
-    if (name.size() <= prefix.size() || core::to_lower(name.substr(0, prefix.size())) != prefix) continue;
+    if (name.size() <= prefix.size() || core::to_lower(name.substr(0, prefix.size())) != prefix)
+      continue;
     if (!core::is_utf8(name)) continue;
     if (!core::is_utf8(variable.second))
       return load_failed("Environment variable " + name + " does not hold valid Unicode");

@@ -19,9 +19,8 @@ constexpr std::string_view call_failed_context = "Telegram API call failed.";
 constexpr std::string_view allowed_updates = R"(["message","my_chat_member"])";
 
 Diagnostic call_failed(const Bot& bot, std::string_view method, std::string_view cause) {
-  return Diagnostic::make(webhook_failed_code,
-                          mask(std::string(method) + ": " + std::string(cause), bot.token,
-                               bot.secret))
+  return Diagnostic::make(webhook_failed_code, mask(std::string(method) + ": " + std::string(cause),
+                                                    bot.token, bot.secret))
       .wrap(call_failed_context);
 }
 

@@ -118,7 +118,8 @@ TEST_F(NotifyTest, OnlyUnreachableCausesDeactivate) {
   }
   store(subscribers);
 
-  notify_subscribers(prices(api.base()), subscribers, telegram::deliver_media_group, delivery, scratch.pool());
+  notify_subscribers(prices(api.base()), subscribers, telegram::deliver_media_group, delivery,
+                     scratch.pool());
 
   EXPECT_EQ(api.calls().size(), rows.size());
   auto flags = active_flags(scratch.pool(), subscribers);
@@ -151,8 +152,8 @@ TEST_F(NotifyTest, MonthlyReporterWritesOneReportPerFailureAndGoesOn) {
   api.answer(4, {400, R"({"ok":false,"description":"Bad Request: wrong file"})"});
   std::ostringstream err;
 
-  notify_subscribers(prices(api.base()), subscribers, telegram::deliver_media_group, delivery, scratch.pool(),
-                     beta_send_reporter(err, RenderStyle{}));
+  notify_subscribers(prices(api.base()), subscribers, telegram::deliver_media_group, delivery,
+                     scratch.pool(), beta_send_reporter(err, RenderStyle{}));
 
   EXPECT_EQ(err.str(),
             "command::get-monthly-data\n"
@@ -175,7 +176,8 @@ TEST_F(NotifyTest, AFailedDeactivationIsDiscarded) {
   std::vector subscribers = {person(1, "ann"), person(2, "bob")};
   api.answer_others({400, "Bad Request: chat not found"});
   ASSERT_TRUE(scratch.pool().execute("DROP TABLE `subscriber`").ok());
-  notify_subscribers(prices(api.base()), subscribers, telegram::deliver_media_group, delivery, scratch.pool());
+  notify_subscribers(prices(api.base()), subscribers, telegram::deliver_media_group, delivery,
+                     scratch.pool());
   EXPECT_EQ(chats(api.calls()), (std::vector<std::string>{"1", "2"}));
 }
 

@@ -54,7 +54,7 @@ TEST(Text, LetterCase) {
       {"Jan", "JAN", true},
       {"abc", "abd", false},
       {"abc", "ab", false},
-      {"[", "{", false},  // 0x5B and 0x7B differ by the case bit but are not letters
+      {"[", "{", false},                // 0x5B and 0x7B differ by the case bit but are not letters
       {"\xC3\x89", "\xC3\xA9", false},  // only ASCII letters fold
   };
   for (const auto& c : cases) {
@@ -72,11 +72,11 @@ TEST(Text, RedactsEveryFormOfASecret) {
   } cases[] = {
       {"nothing secret", "nothing secret"},
       {"/bot123:Ab/c?d%e f/sendMessage", "/bot[T]/sendMessage"},
-      {"123%3AAb%2Fc%3Fd%25e%20f", "[T]"},       // percent-encoded, upper-case hex
-      {"123%3aAb%2fc%3fd%25e%20f", "[T]"},       // lower-case hex
-      {"123%3AAb/c?d%e+f", "[T]"},               // partly encoded, blank as form "+"
-      {"123:ab/C?D%E F", "[T]"},                 // letters in another case
-      {"%31%32%33%3A%41%62/c?d%e f", "[T]"},     // even unreserved bytes encoded
+      {"123%3AAb%2Fc%3Fd%25e%20f", "[T]"},    // percent-encoded, upper-case hex
+      {"123%3aAb%2fc%3fd%25e%20f", "[T]"},    // lower-case hex
+      {"123%3AAb/c?d%e+f", "[T]"},            // partly encoded, blank as form "+"
+      {"123:ab/C?D%E F", "[T]"},              // letters in another case
+      {"%31%32%33%3A%41%62/c?d%e f", "[T]"},  // even unreserved bytes encoded
       {"a s3cr-et b S3CR%2Det, s3cr-et", "a [S] b [S], [S]"},
       {"123:Ab/c?d%e fs3cr-et123:Ab/c?d%e f", "[T][S][T]"},
       {"123:Ab/c?d%e", "123:Ab/c?d%e"},  // a part of a secret is not the secret

@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "kit/loopback.hpp"
 #include "kit/process.hpp"
 #include "kit/stand_in.hpp"
@@ -169,9 +169,9 @@ TEST_F(Operate, WebhookSetRefusesAnAddressTelegramDoesNotCallBeforeAnyRequest) {
     EXPECT_EQ(got.err, "Error: command::webhook\n\n  x " + c.message + "\n" + help);
   }
   EXPECT_TRUE(calls().empty());
-  for (const char* url : {"https://bot.example.org/t", "https://bot.example.org:443/t",
-                          "https://bot.example.org:80/t", "https://bot.example.org:88/t",
-                          "HTTPS://[::1]:8443/t"}) {
+  for (const char* url :
+       {"https://bot.example.org/t", "https://bot.example.org:443/t",
+        "https://bot.example.org:80/t", "https://bot.example.org:88/t", "HTTPS://[::1]:8443/t"}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(run({"-c", "settings.json", "webhook", "set", url}).status, 0);
   }
@@ -179,12 +179,10 @@ TEST_F(Operate, WebhookSetRefusesAnAddressTelegramDoesNotCallBeforeAnyRequest) {
 
 TEST_F(Operate, WebhookSetNeverShowsTheSecretOrTheTokenTheBotApiEchoes) {
   write_settings(R"(, "key": ")" + token + R"(", "secret": ")" + secret + "\"");
-  std::string lower_token = token;
-  for (char& c : lower_token) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  answer("setWebhook",
-         {400, R"({"ok":false,"description":"Bad Request: secret_token=)" + secret +
-                   "&url=https%3A%2F%2Fx.example%2F" + " for " + lower_token + " and " +
-                   "123456%3aAAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw\"}"});
+  const std::string lower_token = core::to_lower(token);
+  answer("setWebhook", {400, R"({"ok":false,"description":"Bad Request: secret_token=)" + secret +
+                                 "&url=https%3A%2F%2Fx.example%2F" + " for " + lower_token +
+                                 " and " + "123456%3aAAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw\"}"});
   const Outcome got = run({"-c", "settings.json", "webhook", "set", "https://x.example/"});
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, "");
@@ -298,9 +296,9 @@ TEST_F(Operate, SettingsNamesTheEnvFileAValueCameFrom) {
   EXPECT_EQ(got.status, 0);
   const std::string env_file = (dir_.path() / ".env").string();
   // The real variable wins over the file's, and is not traced to it.
-  EXPECT_NE(got.out.find("db.path = /from/dotenv (environment TOLVANE_DB_PATH from " + env_file +
-                         ")\n"),
-            std::string::npos)
+  EXPECT_NE(
+      got.out.find("db.path = /from/dotenv (environment TOLVANE_DB_PATH from " + env_file + ")\n"),
+      std::string::npos)
       << got.out;
   EXPECT_NE(got.out.find("cse.api = http://real.example/ (environment TOLVANE_CSE_API)\n"),
             std::string::npos)

@@ -191,7 +191,10 @@ class Loops : public ::testing::Test {
  protected:
   explicit Loops(std::string secret = "") {
     auto state = std::make_shared<AppState>(
-        AppState{{}, nullptr, errors_, [] { return date::Date{std::chrono::year(2026) / 1 / 5}; },
+        AppState{{},
+                 nullptr,
+                 errors_,
+                 [] { return date::Date{std::chrono::year(2026) / 1 / 5}; },
                  delivery_});
     state->settings.telegram.secret = std::move(secret);
     state->settings.telegram.api = bot_.base();

@@ -10,7 +10,9 @@
 namespace tolvane::test {
 
 BotApi::BotApi()
-    : others_([](const RecordedRequest&) { return Reply{200, R"({"ok":true,"result":{}})"}; }),
+    : others_([](const RecordedRequest&) {
+        return Reply{200, R"({"ok":true,"result":{}})"};
+      }),
       server_([this](const RecordedRequest& call) {
         std::lock_guard lock(mutex_);
         const auto chat = call.part("chat_id");

@@ -105,8 +105,7 @@ bool H2Session::take_output(std::string& out) {
 }
 
 bool H2Session::feed(const char* data, std::size_t size) {
-  return nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size) >=
-         0;
+  return nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size) >= 0;
 }
 
 bool H2Session::all_closed() const {

@@ -7,8 +7,8 @@
 
 #include "http/client.hpp"
 #include "kit/bot_api.hpp"
-#include "telegram/delivery.hpp"
 #include "kit/loopback.hpp"
+#include "telegram/delivery.hpp"
 
 namespace tolvane::telegram {
 namespace {

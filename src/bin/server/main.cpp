@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     tolvane::terminal::report_fatal(settings.error());
     return 1;
   }
-  auto listener = httpd::listener::get(settings->server, httpd::listener::inherited_descriptor(), *runtime);
+  auto listener =
+      httpd::listener::get(settings->server, httpd::listener::inherited_descriptor(), *runtime);
   if (!listener) {
     tolvane::terminal::report_fatal(listener.error());
     return 1;
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
 
   // Outlives serve(): every reply to a user is sent through it.
   telegram::Delivery delivery(http::Options{http::Timeouts{}, http::ca_bundle_from_environment()});
-  auto state = std::make_shared<const httpd::AppState>(httpd::AppState{
-      std::move(*settings), std::move(*pool), std::cerr, date::today, delivery});
+  auto state = std::make_shared<const httpd::AppState>(
+      httpd::AppState{std::move(*settings), std::move(*pool), std::cerr, date::today, delivery});
   // The line tells whoever waits for it that SIGTERM now stops the server cleanly.
   httpd::serve(*runtime, std::move(*listener), std::move(state),
                [&listening] { std::cout << listening << std::endl; });

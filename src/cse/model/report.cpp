@@ -74,8 +74,8 @@ Result<std::string> Report::url(std::string_view files_base) const {
   auto base = boost::urls::parse_uri(files_base);
   if (!base) return url_failed(path, base.error().message());
   // The file host keeps reports of this older form under "cmt/" and refuses them without it.
-  const std::string encoded =
-      core::percent_encode_path(path.starts_with(legacy_prefix) ? "cmt/" + path : std::string_view(path));
+  const std::string encoded = core::percent_encode_path(
+      path.starts_with(legacy_prefix) ? "cmt/" + path : std::string_view(path));
   auto reference = boost::urls::parse_uri_reference(encoded);
   if (!reference) return url_failed(path, reference.error().message());
   boost::urls::url resolved;

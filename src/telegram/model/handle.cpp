@@ -89,7 +89,8 @@ ReplyKind subscribe(const Sender& sender, const settings::TelegramSettings& tele
   if (!stored) return failed(stored.error(), errors);
 
   reply(telegram, delivery, welcome_text, stored->id, "welcome", errors);
-  reply(telegram, delivery, subscribed_notice(*stored), telegram.adminid, "subscription notice", errors);
+  reply(telegram, delivery, subscribed_notice(*stored), telegram.adminid, "subscription notice",
+        errors);
   return ReplyKind::Handled;
 }
 
@@ -121,8 +122,8 @@ ReplyKind beta_values(const Sender& sender, const settings::TelegramSettings& te
   return ReplyKind::Handled;
 }
 
-ReplyKind help(const Sender& sender, const settings::TelegramSettings& telegram,
-               Delivery& delivery, std::ostream& errors) {
+ReplyKind help(const Sender& sender, const settings::TelegramSettings& telegram, Delivery& delivery,
+               std::ostream& errors) {
   reply(telegram, delivery, escape_markdown_plain(help_text), sender.id, "help", errors);
   return ReplyKind::Handled;
 }

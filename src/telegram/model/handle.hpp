@@ -30,10 +30,10 @@ enum class ReplyKind {
 
 // Handles one update: forgets updates handled more than 48 hours before `now`, checks and
 // remembers this one (update_log.hpp), then carries out its command, its replies sent by
-// `delivery`; `today` is the date a subscription is registered under. Blocking (SQLite, Bot API): call it off the I/O threads.
-// Never fails otherwise than by returning Failed, after writing the failure's short form and
-// a line break to `errors`; a failure to remember the update is such a failure, so that
-// Telegram delivers it again.
+// `delivery`; `today` is the date a subscription is registered under. Blocking (SQLite, Bot API):
+// call it off the I/O threads. Never fails otherwise than by returning Failed, after writing the
+// failure's short form and a line break to `errors`; a failure to remember the update is such a
+// failure, so that Telegram delivers it again.
 ReplyKind handle_update(const Req& update, std::optional<Command> command,
                         const settings::TelegramSettings& telegram, Delivery& delivery,
                         db::Pool& pool, date::Date today, std::ostream& errors,
@@ -46,7 +46,7 @@ bool needs_carrying_out(const Req& update, std::optional<Command> command);
 // What follows once the update is remembered as new: its command, or NoCommand. Blocking like
 // handle_update, and failing like it.
 ReplyKind carry_out(const Req& update, std::optional<Command> command,
-                    const settings::TelegramSettings& telegram, Delivery& delivery,
-                    db::Pool& pool, date::Date today, std::ostream& errors);
+                    const settings::TelegramSettings& telegram, Delivery& delivery, db::Pool& pool,
+                    date::Date today, std::ostream& errors);
 
 }  // namespace tolvane::telegram::model

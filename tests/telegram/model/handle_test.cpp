@@ -110,13 +110,15 @@ class Commands : public ::testing::Test {
   ReplyKind send(const Sender& from, std::string text, std::uint64_t length) {
     Req update{++next_id_,
                Msg{from, Chat{from.id, "private"}, std::move(text), {{"bot_command", 0, length}}}};
-    return handle_update(update, derive_command(update), telegram_, delivery_, db_.pool(), today, errors_);
+    return handle_update(update, derive_command(update), telegram_, delivery_, db_.pool(), today,
+                         errors_);
   }
 
   ReplyKind member_change(std::int64_t chat_id, std::string chat_type, std::string status) {
     Req update{++next_id_, std::nullopt,
                MemberChange{Chat{chat_id, std::move(chat_type)}, std::move(status)}};
-    return handle_update(update, derive_command(update), telegram_, delivery_, db_.pool(), today, errors_);
+    return handle_update(update, derive_command(update), telegram_, delivery_, db_.pool(), today,
+                         errors_);
   }
 
   // The row's columns joined with "|"; a NULL user name shows as "-".
