@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <strings.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.hpp"
 #include "kit/certificate.hpp"
 #include "kit/loopback.hpp"
 #include "kit/stand_in.hpp"
@@ -66,7 +66,7 @@ TEST(HttpPost, WithoutBodySendsNoContentType) {
   EXPECT_EQ(echo.last().path, "/api/list_by_market_cap");
   const auto headers = echo.last().headers;
   EXPECT_TRUE(std::none_of(headers.begin(), headers.end(), [](const auto& header) {
-    return ::strcasecmp(header.first.c_str(), "Content-Type") == 0;
+    return core::iequals(header.first, "Content-Type");
   }));
   EXPECT_EQ(echo.last().body, "");
 }
