@@ -40,8 +40,9 @@ struct Timeouts {
 // What every request of a process shares: its time-outs and the CA bundle that verifies https
 // peers. Chosen once by the program's main.
 struct Options {
-  Options(Timeouts limits_ = {}, std::string ca_bundle_ = {})
-      : limits(limits_), ca_bundle(std::move(ca_bundle_)) {}
+  // Time-outs alone convert to options with the system's certificates.
+  Options(Timeouts time_outs = {}, std::string bundle = {})
+      : limits(time_outs), ca_bundle(std::move(bundle)) {}
 
   Timeouts limits;
   std::string ca_bundle;  // a PEM file; empty: the system's certificates
@@ -67,10 +68,9 @@ inline constexpr std::string_view post_failed_code = "http::post";
 
 // Sends the POST and reads the whole reply. Connections (and TLS sessions) are kept for the
 // process and reused by later requests to the same host; `options` sets the time-outs and the
-// CA bundle. Fails only when no reply arrives: code
-// http::connect when no connection could be made, http::post otherwise; the message is the
-// transport error's text (for a time-out, which limit ran out), never with the URL's path
-// (which may hold a bot token).
+// CA bundle. Fails only when no reply arrives: code http::connect when no connection could be
+// made, http::post otherwise; the message is the transport error's text (for a time-out, which
+// limit ran out), never with the URL's path (which may hold a bot token) in any form.
 Result<Response> post(const std::string& url, const Body& body = {}, const Options& options = {});
 
 }  // namespace tolvane::http
