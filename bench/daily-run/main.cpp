@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "kit/exchange.hpp"
 #include "kit/loopback.hpp"
 
@@ -36,11 +37,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view sent_reply = R"({"ok":true,"result":[]})";
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() &&
+         tolvane::core::iequals(text.substr(0, prefix.size()), prefix);
 }
 
 // The value of header `name` (lower case) in the header block, empty when absent.

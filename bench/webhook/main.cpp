@@ -14,7 +14,6 @@
 // load and sql print one line of key=value figures; idle prints "ready" once every connection
 // has had its reply, then holds them open.
 #include <fcntl.h>
-#include <nghttp2/nghttp2.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,9 +39,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "db/db.hpp"
+#include "http/client.hpp"
+#include "kit/h2_client.hpp"
 #include "kit/loopback.hpp"
 #include "settings/settings.hpp"
+#include "telegram/delivery.hpp"
 #include "telegram/model/handle.hpp"
 
 namespace {
@@ -187,8 +190,7 @@ class Http1 final : public Connection {
     if (in_.compare(0, 9, "HTTP/1.1 ") != 0) fail("not an HTTP/1.1 reply");
     const int status = std::atoi(in_.c_str() + 9);
     std::size_t length = 0;
-    std::string head = in_.substr(0, head_end);
-    std::transform(head.begin(), head.end(), head.begin(), ::tolower);
+    const std::string head = tolvane::core::to_lower(std::string_view(in_).substr(0, head_end));
     if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
       length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
     else if (status != 204 && status != 304)
@@ -204,88 +206,38 @@ class Http1 final : public Connection {
 
 class Http2 final : public Connection {
  public:
-  explicit Http2(int port) : Connection(port) {
-    nghttp2_session_callbacks* callbacks = nullptr;
-    nghttp2_session_callbacks_new(&callbacks);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
-    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-    nghttp2_session_client_new(&session_, callbacks, this);
-    nghttp2_session_callbacks_del(callbacks);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
-  }
-  ~Http2() override { nghttp2_session_del(session_); }
+  using Connection::Connection;
 
  private:
-  static int on_header(nghttp2_session*, const nghttp2_frame*, const std::uint8_t* name,
-                       std::size_t name_size, const std::uint8_t* value, std::size_t, std::uint8_t,
-                       void* self) {
-    if (std::string_view(reinterpret_cast<const char*>(name), name_size) == ":status")
-      static_cast<Http2*>(self)->status_ = std::atoi(reinterpret_cast<const char*>(value));
-    return 0;
-  }
-  static int on_stream_close(nghttp2_session*, std::int32_t, std::uint32_t, void* self) {
-    static_cast<Http2*>(self)->closed_ = true;
-    return 0;
-  }
-  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
-                           std::uint32_t* flags, nghttp2_data_source*, void* self) {
-    auto& me = *static_cast<Http2*>(self);
-    const std::size_t n = std::min(length, me.body_.size() - me.body_sent_);
-    std::memcpy(buffer, me.body_.data() + me.body_sent_, n);
-    me.body_sent_ += n;
-    if (me.body_sent_ == me.body_.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-    return static_cast<ssize_t>(n);
-  }
-
   void submit(const std::string& method, const Headers& headers, const std::string& body) override {
-    std::vector<std::pair<std::string, std::string>> fields = {
-        {":method", method}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", "/"}};
-    for (auto [name, value] : headers) {
-      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-      fields.emplace_back(name, value);
-    }
+    tolvane::test::H2Session::Fields fields;
+    for (const auto& [name, value] : headers)
+      fields.emplace_back(tolvane::core::to_lower(name), value);
     if (method != "GET") fields.emplace_back("content-length", std::to_string(body.size()));
-    std::vector<nghttp2_nv> nva;
-    nva.reserve(fields.size());
-    for (auto& [name, value] : fields)
-      nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
-                     reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
-                     NGHTTP2_NV_FLAG_NONE});
-    body_ = body;
-    body_sent_ = 0;
-    status_ = 0;
-    closed_ = false;
-    nghttp2_data_provider provider{};
-    provider.read_callback = read_body;
-    if (nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(),
-                               method == "GET" ? nullptr : &provider, this) < 0)
-      fail("nghttp2_submit_request");
+    stream_ = session_.submit(method, "/", fields,
+                              method == "GET" ? std::nullopt : std::optional<std::string>(body),
+                              false, "127.0.0.1");
+    if (stream_ < 0) fail("nghttp2_submit_request");
     pump();
   }
 
   std::optional<int> receive(const char* data, std::size_t size) override {
-    if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size) < 0)
-      fail("HTTP/2 protocol error");
+    if (!session_.feed(data, size)) fail("HTTP/2 protocol error");
     pump();  // settings acknowledgements and window updates
-    if (!closed_) return std::nullopt;
-    closed_ = false;
-    closing_ = nghttp2_session_want_read(session_) == 0;  // after a GOAWAY
-    return status_;
+    const auto& response = session_.response(stream_);
+    if (!response.closed) return std::nullopt;
+    const int status = response.statuses.empty() ? 0 : std::atoi(response.statuses.back().c_str());
+    session_.forget(stream_);
+    closing_ = !session_.wants_read();  // after a GOAWAY
+    return status;
   }
 
   void pump() {
-    const std::uint8_t* data = nullptr;
-    ssize_t n;
-    while ((n = nghttp2_session_mem_send(session_, &data)) > 0)
-      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-    if (n < 0) fail("HTTP/2 send error");
+    if (!session_.take_output(out_)) fail("HTTP/2 send error");
   }
 
-  nghttp2_session* session_ = nullptr;
-  std::string body_;
-  std::size_t body_sent_ = 0;
-  int status_ = 0;
-  bool closed_ = false;
+  tolvane::test::H2Session session_;
+  std::int32_t stream_ = 0;
 };
 
 // --- Options -------------------------------------------------------------------------------

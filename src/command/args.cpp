@@ -1,25 +1,24 @@
-// The command lines of `tolvane` and `tolvane-server`, declared with CLI11. CLI11's exceptions stop
-// here: every outcome is either a parsed command or the text and status the entry point should
-// emit.
+// The command line of `tolvane`, declared with CLI11. CLI11's exceptions stop here: every
+// outcome is either a parsed command or the text and status the entry point should emit.
 #include "command/args.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include <cstdlib>
-#include <sstream>
 #include <vector>
 
 namespace tolvane::command {
 
 namespace {
 
+using cmdline::config_source;
+using cmdline::default_config;
+using cmdline::exit_for;
+using cmdline::help_text;
+using cmdline::usage_error;
+
 constexpr const char* description =
     "Obtain publicly available information from CSE & distribute to subscribers";
 constexpr const char* version_line = "tolvane " TOLVANE_VERSION;
-constexpr const char* default_config = "/etc/tolvane.json";
-
-// CLI11 reports its own errors with codes 105-109 and more; the system promises 2 for all.
-constexpr int usage_error = 2;
 
 // Accepts only "%Y-%m-%d" naming a day that exists; 2025-02-30 is refused here, so a bad
 // date is a command-line error rather than a failure of the subcommand.
@@ -34,24 +33,6 @@ date::Date to_date(const std::string& text) {
   return *date::parse_date(text);
 }
 
-std::string help_text(const CLI::App& app, const std::string& path) {
-  return app.get_formatter()->make_help(&app, path, CLI::AppFormatMode::Normal);
-}
-
-// CLI11's message, then the usage line of the (nested) subcommand the error arose in.
-std::string failure_message(const CLI::App* top, const CLI::Error& e) {
-  const CLI::App* app = top;
-  std::string path = top->get_name();
-  for (auto parsed = app->get_subcommands(); !parsed.empty(); parsed = app->get_subcommands()) {
-    app = parsed.front();
-    path += " " + app->get_name();
-  }
-  std::string text = std::string(e.what()) + "\n";
-  if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app->get_formatter()))
-    text += formatter->make_usage(app, path);
-  return text + "Run with --help for more information.\n";
-}
-
 // The `help` subcommand CLI11 lacks: prints the help of the named (nested) subcommand.
 Exit help_for(const CLI::App& top, const std::vector<std::string>& names) {
   const CLI::App* target = &top;
@@ -61,58 +42,21 @@ Exit help_for(const CLI::App& top, const std::vector<std::string>& names) {
     for (const CLI::App* sub : target->get_subcommands([](const CLI::App*) { return true; }))
       if (sub->get_name() == name && sub->get_name() != "help") next = sub;
     if (!next)
-      return {
-          usage_error, "",
-          "The subcommand \"" + name + "\" was not found\nRun with --help for more information.\n"};
+      return {usage_error, "",
+              "Unknown subcommand: " + name + "\nRun with --help for more information.\n"};
     path += " " + name;
     target = next;
   }
   return {0, help_text(*target, path), ""};
 }
 
-// What both programs accept: help, version and the settings file.
-void add_common(CLI::App& app, std::string& config) {
-  app.set_version_flag("-V,--version", version_line);
-  app.failure_message(failure_message);
-  app.add_option("-c,--config", config)
-      ->type_name("FILE")
-      ->envname("TOLVANE_CONFIG")
-      ->capture_default_str();
-}
-
-// CLI11 counts a value taken from TOLVANE_CONFIG like one given with -c; a path equal to the
-// variable's is taken to come from it.
-ConfigSource config_source(const CLI::App& app, const std::string& config) {
-  if (app.get_option("--config")->count() == 0) return ConfigSource::Default;
-  const char* variable = std::getenv("TOLVANE_CONFIG");
-  return variable && config == variable ? ConfigSource::Environment : ConfigSource::Option;
-}
-
-Exit exit_for(const CLI::App& app, const CLI::ParseError& e) {
-  std::ostringstream out, err;
-  const int code = app.exit(e, out, err);
-  return Exit{code == 0 ? 0 : usage_error, out.str(), err.str()};
-}
-
 }  // namespace
-
-std::variant<ServerArgs, Exit> parse_server_args(std::span<const char* const> argv) {
-  CLI::App app{description, "tolvane"};
-  std::string config = default_config;
-  add_common(app, config);
-  try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::ParseError& e) {
-    return exit_for(app, e);
-  }
-  return ServerArgs{config, config_source(app, config)};
-}
 
 std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
   CLI::App app{description, "tolvane"};
   app.require_subcommand(1);
   std::string config = default_config;
-  add_common(app, config);
+  cmdline::add_common(app, config, version_line);
 
   auto* daily = app.add_subcommand("get-daily-price",
                                    "Obtain current price list of ASI, S&P SL20 & all stocks");
@@ -127,17 +71,19 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
   update->add_option("JSON_FILE", update_args.json_file, "JSON file/path")
       ->required()
       ->type_name("");
-  update->add_option("-d,--date", update_date, "Date of price list")
+  update
+      ->add_option("-d,--date", update_date, "Date of the price list, YYYY-MM-DD (default: today)")
       ->type_name("DATE")
       ->check(calendar_date);
-  update->add_flag("-n,--notify", update_args.notify, "Send updates CSV to subscribers");
+  update->add_flag("-n,--notify", update_args.notify,
+                   "Send the price list CSV to the administrator (telegram.adminid)");
 
   auto* notrading = app.add_subcommand("notrading", "Update or list non-trading days");
   notrading->require_subcommand(0, 1);
   std::string set_date;
   std::string set_reason;
   auto* set = notrading->add_subcommand("set", "Add or update non-trading date");
-  set->add_option("-d,--date", set_date, "Non-trading date")
+  set->add_option("-d,--date", set_date, "Non-trading date, YYYY-MM-DD")
       ->required()
       ->type_name("DATE")
       ->check(calendar_date);
@@ -145,7 +91,7 @@ std::variant<Args, Exit> parse_args(std::span<const char* const> argv) {
                      ->type_name("REASON");
   std::string remove_date;
   auto* remove = notrading->add_subcommand("remove", "Remove non-trading date");
-  remove->add_option("-d,--date", remove_date, "Date to be removed")
+  remove->add_option("-d,--date", remove_date, "Date to be removed, YYYY-MM-DD")
       ->required()
       ->type_name("DATE")
       ->check(calendar_date);

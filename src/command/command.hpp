@@ -7,13 +7,21 @@
 #include <string>
 #include <variant>
 
+#include "cmdline/cmdline.hpp"
 #include "core/diagnostic.hpp"
 #include "core/result.hpp"
 #include "date/date.hpp"
+#include "env/dotenv.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::db {
 class Pool;
+}
+namespace tolvane::http {
+struct Options;
+}
+namespace tolvane::telegram {
+class Delivery;
 }
 
 namespace tolvane::command {
@@ -70,18 +78,20 @@ struct TradingDay {
 using Command = std::variant<GetDailyPrice, GetMonthlyData, GetIntradayData, Update, Notrading,
                              TradingDay, Webhook, ShowSettings>;
 
-// Where the settings file's path came from.
-enum class ConfigSource { Option, Environment, Default };
+using cmdline::ConfigSource;
 
 // The exchange is asked at most once a second, to keep our load on its service low.
 inline constexpr std::chrono::milliseconds exchange_request_pause{1000};
 
 // What a subcommand may use, all chosen by the caller: the settings of the outside services,
-// the pool, the run's one date, where its regular output (the notrading listing) goes, where
-// its carry-on reports go and in which style, and the pause between requests to the exchange.
+// how requests to the exchange are made and how Bot API calls travel, the pool, the run's one
+// date, where its regular output (the notrading listing) goes, where its carry-on reports go
+// and in which style, and the pause between requests to the exchange.
 struct Context {
   const settings::TelegramSettings& telegram;
   const settings::CseSettings& cse;
+  const http::Options& http;
+  telegram::Delivery& delivery;
   db::Pool& pool;
   date::Date today;  // one date for the whole run, also when it crosses midnight
   std::ostream& out;
@@ -90,10 +100,14 @@ struct Context {
   std::chrono::milliseconds request_pause;  // exchange_request_pause in production
 };
 
-// What the subcommands that need no database (webhook, settings) use.
+// What the subcommands that need no database (webhook, settings) use: the settings as
+// loaded, where their file's path came from, what the .env file added, and how Bot API calls
+// travel.
 struct SettingsContext {
   const settings::Explained& loaded;
   ConfigSource config_source;
+  const env::Loaded& dotenv;
+  telegram::Delivery& delivery;
   std::ostream& out;
   std::ostream& err;
 };

@@ -1,6 +1,6 @@
 // get-daily-price: today's prices and index values, stored, then sent to every active
 // subscriber as each chose: two CSV documents (the default), a summary text, both, or nothing.
-#include "command/subcommands.hpp"
+#include "command/get_daily_price.hpp"
 
 #include <utility>
 
@@ -13,7 +13,6 @@
 #include "telegram/model/answers.hpp"
 #include "telegram/model/preferences.hpp"
 #include "telegram/model/subscriber.hpp"
-#include "terminal/terminal.hpp"
 
 namespace tolvane::command {
 namespace {
@@ -40,8 +39,8 @@ Result<void> get_daily_price(const Context& context) {
     return market::market_closed(today, *closed);
   }
 
-  auto stocks = TRY(cse::get_market_cap_data(context.cse));
-  auto indices = TRY(cse::get_sector_data(context.cse));
+  auto stocks = TRY(cse::get_market_cap_data(context.cse, context.http));
+  auto indices = TRY(cse::get_sector_data(context.cse, context.http));
 
   TRY(cse::model::Stock::save(context.pool, today, stocks.stocks));
   TRY(store_indices(context.pool, today, indices));
@@ -72,11 +71,12 @@ Result<void> get_daily_price(const Context& context) {
   const auto send = [&](std::int64_t chat_id) -> Result<void> {
     const auto choice = choice_of(chat_id);
     if (choice == DailyChoice::files || choice == DailyChoice::both)
-      TRY(telegram::send_media_group(message, chat_id));
+      TRY(telegram::deliver_media_group(message, chat_id, context.delivery));
     if (choice == DailyChoice::summary || choice == DailyChoice::both) {
       auto text = TRY(summary->for_subscriber(context.pool, chat_id));
-      TRY(telegram::send_message(telegram::TextMessage::create(context.telegram, std::move(text)),
-                                 chat_id));
+      TRY(telegram::deliver_message(
+          telegram::TextMessage::create(context.telegram, std::move(text)), chat_id,
+          context.delivery));
     }
     return {};
   };

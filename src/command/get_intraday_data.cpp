@@ -13,14 +13,13 @@
 #include <utility>
 
 #include "command/notify.hpp"
-#include "command/subcommands.hpp"
+#include "core/text.hpp"
 #include "cse/client.hpp"
 #include "db/db.hpp"
 #include "market/calendar.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/preferences.hpp"
 #include "telegram/model/subscriber.hpp"
-#include "terminal/terminal.hpp"
 
 namespace tolvane::command {
 namespace {
@@ -52,27 +51,6 @@ std::string web_site_address(std::string_view api) {
 
 namespace {
 
-// A query value that any URL parser and MarkdownV2's link address take as it is: every byte
-// outside RFC 3986's unreserved characters percent-encoded (")" and "\\" would end or break
-// the address).
-std::string percent_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        std::string_view("-._~").find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-    }
-  }
-  return out;
-}
-
 // The exchange names a company's profile by the full symbol of its voting shares; reports
 // mostly carry the bare symbol ("JKH"), some the full one ("JKH.N0000").
 std::string profile_symbol(std::string_view symbol) {
@@ -101,7 +79,7 @@ std::string report_caption(const cse::model::Report& report, std::string_view we
   caption += "](";
   caption += web_site;
   caption += "/company-profile?symbol=";
-  caption += percent_encode(profile_symbol(report.symbol));
+  caption += core::percent_encode(profile_symbol(report.symbol));
   caption += ")* : _";
   caption += escape_markdown_plain(report.name);
   caption += "_\n";
@@ -130,7 +108,7 @@ Result<void> get_intraday_data(const Context& context) {
   }
   const date::Date tomorrow = sys_days(today) + days(1);
 
-  auto reports = TRY(cse::get_reports(context.cse, since, tomorrow));
+  auto reports = TRY(cse::get_reports(context.cse, context.http, since, tomorrow));
   std::erase_if(reports, [&](const cse::model::Report& r) { return r.id <= last_id; });
   std::stable_sort(reports.begin(), reports.end(),
                    [](const auto& a, const auto& b) { return a.uploaded_date < b.uploaded_date; });
@@ -163,8 +141,8 @@ Result<void> get_intraday_data(const Context& context) {
     // Each subscriber's /reports choice decides who hears of this report.
     const auto recipients =
         TRY(telegram::model::report_recipients(context.pool, subscribers, report.symbol));
-    const auto tally =
-        notify_subscribers(message, recipients, telegram::send_document, context.pool, reporter);
+    const auto tally = notify_subscribers(message, recipients, telegram::deliver_document,
+                                          context.delivery, context.pool, reporter);
     // Nobody reached: the report stays unmarked for the next run, and this one fails.
     TRY(conclude(tally, intraday_code, context.err));
     TRY(cse::model::Report::mark_announced(context.pool, report.id));

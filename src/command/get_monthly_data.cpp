@@ -1,6 +1,6 @@
 // get-monthly-data: every stock's beta values from the exchange, stored one by one, and the
 // whole table sent to the subscribers when anything changed.
-#include "command/subcommands.hpp"
+#include "command/get_monthly_data.hpp"
 
 #include <ostream>
 #include <thread>
@@ -31,7 +31,7 @@ Result<void> get_monthly_data(const Context& context) {
 
   bool changed = false;
   for (const auto& stock : list.stocks) {
-    auto beta = TRY(cse::get_beta(context.cse, stock.symbol));
+    auto beta = TRY(cse::get_beta(context.cse, context.http, stock.symbol));
     auto saved = cse::model::Beta::save(context.pool, beta);
     if (saved) {
       changed = changed || *saved;
@@ -52,8 +52,8 @@ Result<void> get_monthly_data(const Context& context) {
                                   cse::build_beta_values_csv(betas), "beta-values.csv",
                                   telegram::escape_markdown(beta_caption));
   const auto tally =
-      notify_subscribers(message, subscribers, telegram::send_media_group, context.pool,
-                         beta_send_reporter(context.err, context.err_style));
+      notify_subscribers(message, subscribers, telegram::deliver_media_group, context.delivery,
+                         context.pool, beta_send_reporter(context.err, context.err_style));
   return conclude(tally, monthly_code, context.err);
 }
 

@@ -1,14 +1,18 @@
-// The pieces of get-intraday-data that depend on nothing but their arguments: the fallback
-// window and the announcement caption.
+// `tolvane get-intraday-data`, and its pieces that depend on nothing but their arguments: the
+// fallback window and the announcement caption.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "command/command.hpp"
 #include "cse/model/report.hpp"
 #include "date/date.hpp"
 
 namespace tolvane::command {
+
+// Stores and announces the reports published since the last run.
+Result<void> get_intraday_data(const Context& context);
 
 // The same day of the previous month; a day that month lacks becomes its last day
 // (31 March -> 28 or 29 February, 15 January -> 15 December of the year before).

@@ -24,9 +24,9 @@ namespace tolvane::command {
 // One send of an already prepared message to the chat given.
 using SendTo = std::function<Result<void>(std::int64_t chat_id)>;
 
-// The send operation of one kind of message: telegram::send_media_group or send_document.
+// The send operation of one kind of message: telegram::deliver_media_group or deliver_document.
 template <class Message>
-using SendOperation = Result<void> (*)(Message, std::int64_t chat_id);
+using SendOperation = Result<void> (*)(Message, std::int64_t chat_id, telegram::Delivery&);
 
 // Called with a failed send and the subscriber it was meant for; must not throw.
 using FailureReporter =
@@ -50,15 +50,16 @@ Tally send_to_subscribers(const std::vector<telegram::model::Subscriber>& subscr
                           const SendTo& send, db::Executor& marking,
                           const FailureReporter& reporter = nullptr);
 
-// Sends a copy of `message` to each subscriber by `send`, as send_to_subscribers does. The
-// send operation must be the one of the message's kind.
+// Sends a copy of `message` to each subscriber by `send` over `delivery`, as
+// send_to_subscribers does. The send operation must be the one of the message's kind.
 template <class Message>
 Tally notify_subscribers(const Message& message,
                          const std::vector<telegram::model::Subscriber>& subscribers,
-                         SendOperation<Message> send, db::Executor& marking,
-                         const FailureReporter& reporter = nullptr) {
+                         SendOperation<Message> send, telegram::Delivery& delivery,
+                         db::Executor& marking, const FailureReporter& reporter = nullptr) {
   return send_to_subscribers(
-      subscribers, [&](std::int64_t chat_id) { return send(message, chat_id); }, marking, reporter);
+      subscribers, [&](std::int64_t chat_id) { return send(message, chat_id, delivery); }, marking,
+      reporter);
 }
 
 // The end of a fan-out: when any send failed, "Sent to N of M subscribers." and a line break
@@ -73,10 +74,12 @@ Result<void> conclude(const Tally& tally, std::string_view code, std::ostream& e
 FailureReporter send_failure_reporter(std::ostream& out, RenderStyle style, std::string_view code,
                                       std::string_view what);
 
-// One send of `message` to its administrator chat; its failure is returned unchanged.
+// One send of `message` to its administrator chat over `delivery`; its failure is returned
+// unchanged.
 template <class Message>
-Result<void> send_to_admin(const Message& message, SendOperation<Message> send) {
-  return send(message, message.bot.adminid);
+Result<void> send_to_admin(const Message& message, SendOperation<Message> send,
+                           telegram::Delivery& delivery) {
+  return send(message, message.bot.adminid, delivery);
 }
 
 // command::get-monthly-data: the failure's short form under

@@ -1,9 +1,10 @@
 // `tolvane notrading`: lists the stored non-trading days, or sets or removes one.
+#include "command/notrading.hpp"
+
 #include <fmt/format.h>
 
 #include <ostream>
 
-#include "command/subcommands.hpp"
 #include "market/calendar.hpp"
 
 namespace tolvane::command {

@@ -1,7 +1,14 @@
 // command::run: the dispatch from a parsed command to the operation that carries it out.
 #include "command/command.hpp"
 
-#include "command/subcommands.hpp"
+#include "command/get_daily_price.hpp"
+#include "command/get_monthly_data.hpp"
+#include "command/intraday.hpp"
+#include "command/notrading.hpp"
+#include "command/show_settings.hpp"
+#include "command/trading_day.hpp"
+#include "command/update.hpp"
+#include "command/webhook.hpp"
 
 #include <utility>
 
@@ -27,7 +34,7 @@ Result<int> done(Result<void> result) {
 std::optional<Result<void>> run_without_database(const Command& command,
                                                  const SettingsContext& context) {
   if (const auto* args = std::get_if<Webhook>(&command))
-    return webhook(*args, context.loaded.settings.telegram, context.out);
+    return webhook(*args, context.loaded.settings.telegram, context.delivery, context.out);
   if (std::holds_alternative<ShowSettings>(command)) return show_settings(context);
   return std::nullopt;
 }
@@ -45,7 +52,9 @@ Result<int> run(const Command& command, const Context& context) {
             if (!trades) return std::move(trades).error();
             return *trades ? 0 : market_closed_status;
           },
-          [&](const Webhook& args) { return done(webhook(args, context.telegram, context.out)); },
+          [&](const Webhook& args) {
+            return done(webhook(args, context.telegram, context.delivery, context.out));
+          },
           // Needs what the loading found, which only run_without_database is given.
           [&](const ShowSettings&) -> Result<int> {
             return Diagnostic::make("command::settings", "settings runs before the database");

@@ -1,11 +1,12 @@
 // `tolvane settings`: the effective settings, each with where it came from, so an operator
 // sees what the programs will use without reading the code; the token and secret are hidden.
+#include "command/show_settings.hpp"
+
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <variant>
-
-#include "command/subcommands.hpp"
 
 namespace tolvane::command {
 
@@ -37,11 +38,15 @@ std::string server_text(const settings::ServerSettings& server) {
   return text;
 }
 
-std::string origin_text(const settings::Origin& origin) {
+std::string origin_text(const settings::Origin& origin, const env::Loaded& dotenv) {
   switch (origin.source) {
     case settings::Origin::Source::File:
       return "file";
     case settings::Origin::Source::Variable:
+      // A value the .env file supplied is traced to that file, so it can be found and changed.
+      if (dotenv.file && std::find(dotenv.names.begin(), dotenv.names.end(), origin.variable) !=
+                             dotenv.names.end())
+        return "environment " + origin.variable + " from " + dotenv.file->string();
       return "environment " + origin.variable;
     case settings::Origin::Source::Default:
       break;
@@ -81,7 +86,8 @@ Result<void> show_settings(const SettingsContext& context) {
   const auto line = [&](const std::string& key, const std::string& value) {
     const auto origin = loaded.origins.find(key);
     out << key << " = " << value << " ("
-        << origin_text(origin == loaded.origins.end() ? settings::Origin{} : origin->second)
+        << origin_text(origin == loaded.origins.end() ? settings::Origin{} : origin->second,
+                       context.dotenv)
         << ")\n";
   };
   line("telegram.key", hidden(s.telegram.key));

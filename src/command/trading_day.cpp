@@ -1,8 +1,9 @@
 // `tolvane trading-day`: whether the exchange trades today, told by the exit status, so that a
 // service manager can skip a scheduled run on a closed day instead of recording a failure.
+#include "command/trading_day.hpp"
+
 #include <ostream>
 
-#include "command/subcommands.hpp"
 #include "market/calendar.hpp"
 
 namespace tolvane::command {

@@ -1,6 +1,6 @@
 // update: a price list supplied by the operator as a JSON file, stored under a date of their
 // choice and, on request, sent to the administrator.
-#include "command/subcommands.hpp"
+#include "command/update.hpp"
 
 #include <string>
 #include <utility>
@@ -57,7 +57,7 @@ Result<void> update(const Update& args, const Context& context) {
   auto message = telegram::attach(
       telegram::FileMessage::create(context.telegram), cse::build_prices_csv(list->stocks),
       "prices-" + formatted + ".csv", telegram::escape_markdown(prices_caption(formatted)));
-  return send_to_admin(message, telegram::send_media_group);
+  return send_to_admin(message, telegram::deliver_media_group, context.delivery);
 }
 
 }  // namespace tolvane::command

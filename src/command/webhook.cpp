@@ -1,38 +1,48 @@
 // `tolvane webhook set|info|delete`: tells Telegram where to post the bot's updates, with
 // the secret the server checks, and which commands the bot offers.
 //
-// The secret is checked before any request: Telegram would otherwise accept a webhook the
-// server then refuses every update of (401), and hold the updates back for a day.
+// The secret and the address are checked before any request: Telegram would otherwise accept
+// a webhook the server then refuses every update of (401), and hold the updates back for a
+// day; an address it will not call is better refused here, with the reason.
+#include "command/webhook.hpp"
+
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <string>
 #include <string_view>
 
-#include "command/subcommands.hpp"
-#include "http/client.hpp"
-#include "json/reader.hpp"
+#include <boost/url/parse.hpp>
+
+#include "telegram/bot_api.hpp"
+#include "telegram/message.hpp"
+#include "telegram/webhook.hpp"
 
 namespace tolvane::command {
 
 namespace {
 
 constexpr std::string_view code = "command::webhook";
-constexpr std::string_view call_failed_context = "Telegram API call failed.";
 constexpr std::string_view no_secret = "telegram.secret is not set";
 constexpr std::string_view bad_secret =
     "telegram.secret must be 1 to 256 characters of A-Z a-z 0-9 _ -";
 constexpr std::string_view secret_help =
     "Set telegram.secret (or TOLVANE_TELEGRAM_SECRET) to a random text of those characters; "
     "the server refuses updates that do not carry it.";
-constexpr std::string_view redacted_token = "[bot token]";
+constexpr std::string_view not_https = "The webhook address must start with https://";
+constexpr std::string_view bad_port =
+    "Telegram calls webhooks on ports 443, 80, 88 and 8443 only, not ";
+constexpr std::string_view address_help =
+    "Give the https address of the reverse proxy in front of the server, e.g. "
+    "https://bot.example.org:8443/tolvane/webhook";
 
-// The updates the bot handles; Telegram holds back the others.
-constexpr std::string_view allowed_updates = R"(["message","my_chat_member"])";
+// The ports Telegram sends webhook requests to.
+constexpr std::array<std::string_view, 4> webhook_ports{"443", "80", "88", "8443"};
 
 // The commands the bot answers, as Telegram's clients list them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> bot_commands{{
+constexpr std::array<telegram::MenuCommand, 5> bot_commands{{
     {"start", "Receive the daily prices, the monthly beta values and announcements"},
     {"subscribe", "Receive the daily prices, the monthly beta values and announcements"},
     {"unsubscribe", "Stop receiving them"},
@@ -40,65 +50,24 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> bot_comma
     {"help", "Show the commands"},
 }};
 
-std::string commands_json() {
-  std::string out = "[";
-  for (const auto& [command, description] : bot_commands) {
-    if (out.size() > 1) out += ',';
-    // Plain ASCII without quotes or backslashes: nothing to escape.
-    out += R"({"command":")" + std::string(command) + R"(","description":")" +
-           std::string(description) + "\"}";
-  }
-  return out + "]";
+// The failures of the Bot API calls keep this command's code, as the operator ran it.
+Diagnostic as_command_failure(Diagnostic failure) {
+  failure.code = std::string(code);
+  return failure;
 }
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
-// The token is a credential: it is taken out of every text we show, also percent-encoded.
-std::string mask(std::string text, const std::string& token) {
-  replace_all(text, token, redacted_token);
-  std::string upper, lower;
-  for (const char c : token) {
-    upper += c == ':' ? std::string("%3A") : std::string(1, c);
-    lower += c == ':' ? std::string("%3a") : std::string(1, c);
-  }
-  replace_all(text, upper, redacted_token);
-  replace_all(text, lower, redacted_token);
-  return text;
-}
-
-Diagnostic call_failed(std::string_view method, std::string_view cause, const std::string& token) {
-  return Diagnostic::make(code, mask(std::string(method) + ": " + std::string(cause), token))
-      .wrap(call_failed_context);
-}
-
-// Calls `method` and returns its "result" when Telegram says ok; its description otherwise.
-Result<json::Value> call(const settings::TelegramSettings& telegram, std::string_view method,
-                         const http::Form& form) {
-  const std::string url = telegram.api + "/bot" + telegram.key + "/" + std::string(method);
-  auto reply = http::post(url, form);
-  if (!reply) return call_failed(method, reply.error().message, telegram.key);
-  auto document = json::parse(reply->body);
-  const json::Value* ok = document ? document->find("ok") : nullptr;
-  if (!ok || ok->kind() != json::Value::Kind::Bool || !ok->boolean() || reply->status != 200) {
-    const json::Value* description = document ? document->find("description") : nullptr;
-    const std::string cause =
-        description && description->kind() == json::Value::Kind::String
-            ? description->text()
-            : "HTTP status " + std::to_string(reply->status) + ", " + reply->body;
-    return call_failed(method, cause, telegram.key);
-  }
-  const json::Value* result = document->find("result");
-  return result ? *result : json::Value{};
-}
-
-const json::Value* member(const json::Value& object, std::string_view key, json::Value::Kind kind) {
-  if (object.kind() != json::Value::Kind::Object) return nullptr;
-  const json::Value* value = object.find(key);
-  return value && value->kind() == kind ? value : nullptr;
+// Refuses what Telegram will not call: another scheme, or a port it does not send to (an
+// empty port is the scheme's, 443).
+Result<void> check_address(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed || parsed->scheme_id() != boost::urls::scheme::https || !parsed->has_authority() ||
+      parsed->host().empty())
+    return Diagnostic::make(code, not_https, address_help);
+  const std::string_view port = parsed->port();
+  if (!port.empty() &&
+      std::find(webhook_ports.begin(), webhook_ports.end(), port) == webhook_ports.end())
+    return Diagnostic::make(code, std::string(bad_port) + std::string(port), address_help);
+  return {};
 }
 
 std::string utc_time(const std::string& seconds) {
@@ -116,28 +85,23 @@ std::string utc_time(const std::string& seconds) {
   return text;
 }
 
-void print_info(const json::Value& info, const std::string& token, std::ostream& out) {
-  using Kind = json::Value::Kind;
-  const json::Value* url = member(info, "url", Kind::String);
-  out << "URL: "
-      << (url && !url->text().empty() ? mask(url->text(), token) : "none (no webhook is set)")
-      << '\n';
-  const json::Value* pending = member(info, "pending_update_count", Kind::Number);
-  out << "Pending updates: " << (pending ? pending->text() : "0") << '\n';
-  const json::Value* error = member(info, "last_error_message", Kind::String);
-  const json::Value* when = member(info, "last_error_date", Kind::Number);
+void print_info(const telegram::WebhookInfo& info, const telegram::Bot& bot, std::ostream& out) {
+  const auto masked = [&bot](std::string_view text) {
+    return telegram::mask(text, bot.token, bot.secret);
+  };
+  out << "URL: " << (info.url.empty() ? "none (no webhook is set)" : masked(info.url)) << '\n';
+  out << "Pending updates: " << info.pending_update_count.value_or("0") << '\n';
   out << "Last error: ";
-  if (error)
-    out << mask(error->text(), token) << (when ? " (at " + utc_time(when->text()) + ")" : "");
+  if (info.last_error_message)
+    out << masked(*info.last_error_message)
+        << (info.last_error_date ? " (at " + utc_time(*info.last_error_date) + ")" : "");
   else
     out << "none";
   out << '\n';
-  if (const json::Value* limit = member(info, "max_connections", Kind::Number))
-    out << "Max connections: " << limit->text() << '\n';
-  if (const json::Value* updates = member(info, "allowed_updates", Kind::Array)) {
+  if (info.max_connections) out << "Max connections: " << *info.max_connections << '\n';
+  if (info.allowed_updates) {
     out << "Allowed updates:";
-    for (const json::Value& kind : updates->items())
-      if (kind.kind() == Kind::String) out << ' ' << kind.text();
+    for (const std::string& kind : *info.allowed_updates) out << ' ' << kind;
     out << '\n';
   }
 }
@@ -145,28 +109,34 @@ void print_info(const json::Value& info, const std::string& token, std::ostream&
 }  // namespace
 
 Result<void> webhook(const Webhook& args, const settings::TelegramSettings& telegram,
-                     std::ostream& out) {
+                     telegram::Delivery& delivery, std::ostream& out) {
+  const telegram::Bot bot = telegram::Bot::from(telegram);
   if (const auto* set = std::get_if<WebhookSet>(&args.command)) {
     if (telegram.secret.empty()) return Diagnostic::make(code, no_secret, secret_help);
     if (!settings::is_webhook_secret(telegram.secret))
       return Diagnostic::make(code, bad_secret, secret_help);
-    http::Form form{{"url", set->url},
-                    {"secret_token", telegram.secret},
-                    {"allowed_updates", std::string(allowed_updates)}};
-    if (set->drop_pending_updates) form.emplace_back("drop_pending_updates", "true");
-    TRY(call(telegram, "setWebhook", form));
-    out << "Webhook set to " << mask(set->url, telegram.key) << '\n' << std::flush;
-    TRY(call(telegram, "setMyCommands", {{"commands", commands_json()}}));
+    TRY(check_address(set->url));
+    const auto pending =
+        set->drop_pending_updates ? telegram::PendingUpdates::Drop : telegram::PendingUpdates::Keep;
+    if (auto done = telegram::set_webhook(bot, set->url, pending, delivery); !done)
+      return as_command_failure(std::move(done).error());
+    out << "Webhook set to " << telegram::mask(set->url, bot.token, bot.secret) << '\n'
+        << std::flush;
+    if (auto done = telegram::set_my_commands(bot, bot_commands, delivery); !done)
+      return as_command_failure(std::move(done).error());
     std::string names;
-    for (const auto& command : bot_commands) names += " /" + std::string(command.first);
+    for (const auto& command : bot_commands) names += " /" + std::string(command.name);
     out << "Bot commands set:" << names << '\n';
     return {};
   }
   if (std::holds_alternative<WebhookInfo>(args.command)) {
-    print_info(TRY(call(telegram, "getWebhookInfo", {})), telegram.key, out);
+    auto info = telegram::get_webhook_info(bot, delivery);
+    if (!info) return as_command_failure(std::move(info).error());
+    print_info(*info, bot, out);
     return {};
   }
-  TRY(call(telegram, "deleteWebhook", {}));
+  if (auto done = telegram::delete_webhook(bot, delivery); !done)
+    return as_command_failure(std::move(done).error());
   out << "Webhook deleted\n";
   return {};
 }

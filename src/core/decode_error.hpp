@@ -1,9 +1,10 @@
-// The one exception of the system, and the one place it is caught.
+// The one exception our own code throws, and the one place it is caught.
 //
 // Decoders descend recursively through JSON values, settings trees and result rows; a failure
 // deep inside is thrown as a DecodeError so that every field access need not be checked by
-// hand, and run_decoder turns it into a Diagnostic at the decoder's edge. Nothing else
-// throws between modules: everywhere else failures travel as Result.
+// hand, and run_decoder turns it into a Diagnostic at the decoder's edge. Between our modules
+// failures travel as Result; exceptions of third-party code (CLI11, Asio, the standard
+// library) are caught where that code is called and become diagnostics there.
 #pragma once
 
 #include <stdexcept>

@@ -33,9 +33,9 @@ constexpr Operation kBeta{"cse::get_beta", "companyInfoSummery",
 
 // Sends the operation's POST and decodes the reply with `decoder`.
 template <class F>
-auto call(const Operation& op, const settings::CseSettings& cse, const http::Body& body, F decoder)
-    -> decltype(decoder(std::string_view())) {
-  auto reply = http::post(cse.api + std::string(op.endpoint), body);
+auto call(const Operation& op, const settings::CseSettings& cse, const http::Options& http,
+          const http::Body& body, F decoder) -> decltype(decoder(std::string_view())) {
+  auto reply = http::post(cse.api + std::string(op.endpoint), body, http);
   if (!reply) return Diagnostic::make(op.code, reply.error().message).wrap(op.send_failed);
   auto decoded = decoder(reply->body);
   if (!decoded) return Diagnostic::make(op.code, decoded.error().message).wrap(op.decode_failed);
@@ -48,25 +48,27 @@ bool is_market_index(const Index& index) {
 
 }  // namespace
 
-Result<StockList> get_market_cap_data(const settings::CseSettings& cse) {
-  return call(kMarketCap, cse, {}, decode_stock_list);
+Result<StockList> get_market_cap_data(const settings::CseSettings& cse, const http::Options& http) {
+  return call(kMarketCap, cse, http, {}, decode_stock_list);
 }
 
-Result<std::vector<Index>> get_sector_data(const settings::CseSettings& cse) {
-  auto all = TRY(call(kSectors, cse, {}, decode_indices));
+Result<std::vector<Index>> get_sector_data(const settings::CseSettings& cse,
+                                           const http::Options& http) {
+  auto all = TRY(call(kSectors, cse, http, {}, decode_indices));
   std::erase_if(all, [](const Index& index) { return !is_market_index(index); });
   return all;
 }
 
-Result<std::vector<Report>> get_reports(const settings::CseSettings& cse, const date::Date& from,
-                                        const date::Date& to) {
+Result<std::vector<Report>> get_reports(const settings::CseSettings& cse, const http::Options& http,
+                                        const date::Date& from, const date::Date& to) {
   const http::Form form{{"fromDate", date::format_date(from)}, {"toDate", date::format_date(to)}};
-  return call(kReports, cse, form, decode_reports);
+  return call(kReports, cse, http, form, decode_reports);
 }
 
-Result<Beta> get_beta(const settings::CseSettings& cse, std::string_view symbol) {
+Result<Beta> get_beta(const settings::CseSettings& cse, const http::Options& http,
+                      std::string_view symbol) {
   const http::Form form{{"symbol", std::string(symbol)}};
-  return call(kBeta, cse, form, decode_beta);
+  return call(kBeta, cse, http, form, decode_beta);
 }
 
 }  // namespace tolvane::cse

@@ -1,5 +1,6 @@
 // The exchange's web API: four POST operations whose JSON replies become market records.
-// Each call uses the process's HTTP client (kept connections, its time-outs); no retries;
+// Each call uses the process's HTTP client (kept connections) with the options the caller
+// gives (time-outs, CA bundle); no retries;
 // the HTTP status is not examined (an error page simply fails to decode).
 #pragma once
 
@@ -12,6 +13,7 @@
 #include "cse/model/report.hpp"
 #include "cse/model/stock.hpp"
 #include "date/date.hpp"
+#include "http/client.hpp"
 #include "settings/settings.hpp"
 
 namespace tolvane::cse {
@@ -24,19 +26,21 @@ using model::StockList;
 
 // The stock list by market capitalisation (endpoint list_by_market_cap), in reply order.
 // Fails with cse::get_market_cap_data.
-Result<StockList> get_market_cap_data(const settings::CseSettings& cse);
+Result<StockList> get_market_cap_data(const settings::CseSettings& cse, const http::Options& http);
 
 // The "ASI" and "S&P SL20" indices of allSectors, in reply order; the rest is dropped.
 // Fails with cse::get_sector_data.
-Result<std::vector<Index>> get_sector_data(const settings::CseSettings& cse);
+Result<std::vector<Index>> get_sector_data(const settings::CseSettings& cse,
+                                           const http::Options& http);
 
 // The announcements published from `from` to `to` (getFinancialAnnouncement), in reply order,
 // without those that have no file. Fails with cse::get_reports.
-Result<std::vector<Report>> get_reports(const settings::CseSettings& cse, const date::Date& from,
-                                        const date::Date& to);
+Result<std::vector<Report>> get_reports(const settings::CseSettings& cse, const http::Options& http,
+                                        const date::Date& from, const date::Date& to);
 
 // The beta values of `symbol` (companyInfoSummery); a value the exchange leaves out is 0.
 // Fails with cse::get_beta.
-Result<Beta> get_beta(const settings::CseSettings& cse, std::string_view symbol);
+Result<Beta> get_beta(const settings::CseSettings& cse, const http::Options& http,
+                      std::string_view symbol);
 
 }  // namespace tolvane::cse

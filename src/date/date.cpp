@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace tolvane::date {
 
 using namespace std::chrono;
@@ -38,17 +40,6 @@ bool literal(std::string_view& text, char c) {
 bool blanks(std::string_view& text) {
   if (text.empty() || text.front() != ' ') return false;
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  return true;
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
   return true;
 }
 
@@ -127,7 +118,7 @@ std::optional<DateTime> parse_uploaded(std::string_view text) {
   if (!d || !blanks(text) || text.size() < 3) return std::nullopt;
   int month_number = 0;
   for (int i = 0; i < 12; ++i)
-    if (iequal(text.substr(0, 3), months[i])) month_number = i + 1;
+    if (core::iequals(text.substr(0, 3), months[i])) month_number = i + 1;
   if (month_number == 0) return std::nullopt;
   text.remove_prefix(3);
   if (!blanks(text)) return std::nullopt;
@@ -140,9 +131,9 @@ std::optional<DateTime> parse_uploaded(std::string_view text) {
   auto s = number(text, 1, 2);
   if (!s || !blanks(text) || text.size() != 2) return std::nullopt;
   bool pm;
-  if (iequal(text, "AM"))
+  if (core::iequals(text, "AM"))
     pm = false;
-  else if (iequal(text, "PM"))
+  else if (core::iequals(text, "PM"))
     pm = true;
   else
     return std::nullopt;

@@ -126,13 +126,20 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& start) {
   }
 }
 
-void load(const std::filesystem::path& start) {
+Loaded load(const std::filesystem::path& start) {
+  Loaded loaded;
   const auto file = find(start);
-  if (!file) return;
+  if (!file) return loaded;
   // An unreadable file is the end of it, like a malformed line.
   const auto content = core::read_file(*file);
-  if (!content) return;
-  for (const auto& [name, value] : parse(*content)) ::setenv(name.c_str(), value.c_str(), 0);
+  if (!content) return loaded;
+  loaded.file = *file;
+  for (const auto& [name, value] : parse(*content)) {
+    if (std::getenv(name.c_str())) continue;  // a real variable wins
+    ::setenv(name.c_str(), value.c_str(), 0);
+    loaded.names.push_back(name);
+  }
+  return loaded;
 }
 
 }  // namespace tolvane::env

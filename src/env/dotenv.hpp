@@ -22,9 +22,16 @@ Variables parse(std::string_view text);
 // The first regular file named `.env` in `start` or its nearest ancestor; none when absent.
 std::optional<std::filesystem::path> find(const std::filesystem::path& start);
 
+// What load() added to the environment: the file read (none when there was none) and the
+// names of the variables it set.
+struct Loaded {
+  std::optional<std::filesystem::path> file;
+  std::vector<std::string> names;
+};
+
 // Finds the `.env` of `start` (normally the working directory) and adds each of its variables
 // that the process environment does not hold yet. A missing or unreadable file, or a
 // malformed line, is silently the end of it.
-void load(const std::filesystem::path& start);
+Loaded load(const std::filesystem::path& start);
 
 }  // namespace tolvane::env

@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace tolvane::http {
 
 namespace {
@@ -89,43 +91,24 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-// application/x-www-form-urlencoded: unreserved bytes kept, blank as "+", the rest %XX.
-void form_encode(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-        c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-}
-
 std::string encode(const Form& form) {
   std::string out;
   for (const auto& [key, value] : form) {
     if (!out.empty()) out += '&';
-    form_encode(out, key);
+    out += core::form_encode(key);
     out += '=';
-    form_encode(out, value);
+    out += core::form_encode(value);
   }
   return out;
 }
 
 // The request path may carry a secret (the bot token): keep it out of every error text.
-std::string scrub(std::string message, const std::string& url) {
+std::string scrub(const std::string& message, const std::string& url) {
   auto scheme = url.find("://");
   auto path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
   if (path == std::string::npos || path + 1 >= url.size()) return message;
-  std::string secret = url.substr(path);
-  for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at))
-    message.replace(at, secret.size(), "/...");
-  return message;
+  const core::Secret secret{std::string_view(url).substr(path), "/..."};
+  return core::redact(message, {&secret, 1});
 }
 
 // Handles idle between requests; each keeps its connections and TLS sessions.
@@ -196,15 +179,6 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   return size * count;
 }
 
-// The CA bundle curl and OpenSSL users choose through the environment.
-const char* chosen_ca_bundle() {
-  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
-  }
-  return nullptr;
-}
-
 std::string describe(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
   return fmt::format("{} ms", limit.count());
@@ -256,22 +230,23 @@ Diagnostic transport_error(const Curl& curl, CURLcode code, const char* detail,
 
 }  // namespace
 
-std::string Response::header(std::string_view name) const {
-  auto same = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-  };
-  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-    if (same(it->first, name)) return it->second;
+std::string ca_bundle_from_environment() {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
   }
   return {};
 }
 
-Result<Response> post(const std::string& url, const Body& body, const Timeouts& limits) {
+std::string Response::header(std::string_view name) const {
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+    if (core::iequals(it->first, name)) return it->second;
+  }
+  return {};
+}
+
+Result<Response> post(const std::string& url, const Body& body, const Options& options) {
+  const Timeouts& limits = options.limits;
   std::string load_error;
   const Curl* lib = load_curl(load_error);
   if (!lib) return Diagnostic::make(post_failed_code, load_error);
@@ -296,7 +271,7 @@ Result<Response> post(const std::string& url, const Body& body, const Timeouts& 
   c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stalled.count()));
   c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  if (const char* bundle = chosen_ca_bundle()) c.easy_setopt(h, CURLOPT_CAINFO, bundle);
+  if (!options.ca_bundle.empty()) c.easy_setopt(h, CURLOPT_CAINFO, options.ca_bundle.c_str());
   if (limits.abandon) {
     c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_abandoned);
     c.easy_setopt(h, CURLOPT_XFERINFODATA, limits.abandon);

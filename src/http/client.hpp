@@ -41,6 +41,21 @@ struct Timeouts {
   const std::atomic<bool>* abandon = nullptr;
 };
 
+// What every request of a process shares: its time-outs and the CA bundle that verifies https
+// peers. Chosen once by the program's main.
+struct Options {
+  // Time-outs alone convert to options with the system's certificates.
+  Options(Timeouts time_outs = {}, std::string bundle = {})
+      : limits(time_outs), ca_bundle(std::move(bundle)) {}
+
+  Timeouts limits;
+  std::string ca_bundle;  // a PEM file; empty: the system's certificates
+};
+
+// The CA bundle curl and OpenSSL users choose through the environment: CURL_CA_BUNDLE, else
+// SSL_CERT_FILE; empty when neither is set (or both are empty). For the programs' mains.
+std::string ca_bundle_from_environment();
+
 struct Response {
   long status = 0;
   std::string body;
@@ -56,11 +71,10 @@ inline constexpr std::string_view connect_failed_code = "http::connect";
 inline constexpr std::string_view post_failed_code = "http::post";
 
 // Sends the POST and reads the whole reply. Connections (and TLS sessions) are kept for the
-// process and reused by later requests to the same host. The CA bundle is CURL_CA_BUNDLE or
-// else SSL_CERT_FILE when set, the system's otherwise. Fails only when no reply arrives: code
-// http::connect when no connection could be made, http::post otherwise; the message is the
-// transport error's text (for a time-out, which limit ran out), never with the URL's path
-// (which may hold a bot token).
-Result<Response> post(const std::string& url, const Body& body = {}, const Timeouts& limits = {});
+// process and reused by later requests to the same host; `options` sets the time-outs and the
+// CA bundle. Fails only when no reply arrives: code http::connect when no connection could be
+// made, http::post otherwise; the message is the transport error's text (for a time-out, which
+// limit ran out), never with the URL's path (which may hold a bot token) in any form.
+Result<Response> post(const std::string& url, const Body& body = {}, const Options& options = {});
 
 }  // namespace tolvane::http

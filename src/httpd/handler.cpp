@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "core/text.hpp"
 #include "db/db.hpp"
 
 namespace tolvane::httpd {
@@ -36,15 +37,6 @@ Reply text_reply(unsigned status, std::string_view body) {
   return Reply{status, std::string(text_plain), std::string(body)};
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -65,7 +57,7 @@ std::string_view target_path(std::string_view target) {
 }
 
 bool is_json(std::string_view content_type) {
-  return iequals(trim(content_type.substr(0, content_type.find(';'))), "application/json");
+  return core::iequals(trim(content_type.substr(0, content_type.find(';'))), "application/json");
 }
 
 // Compares in time independent of where the texts differ, so the token cannot be guessed
@@ -93,7 +85,7 @@ std::optional<std::uint64_t> declared_length(const Head& head) {
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
   for (const auto& [field, value] : headers)
-    if (iequals(field, name)) return std::string_view(value);
+    if (core::iequals(field, name)) return std::string_view(value);
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 // HTTP/1.1 on one connection: read a head, check it, read the body, answer; keep-alive until
 // the server stops.
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
@@ -9,6 +10,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "core/text.hpp"
 #include "httpd/request.hpp"
 
 namespace tolvane::httpd {
@@ -33,7 +35,7 @@ Head head_of(const http::request_parser<http::string_body>& parser) {
 
 bool expects_continue(const Head& head) {
   const auto expect = head.header("Expect");
-  return expect && beast::iequals(*expect, "100-continue");
+  return expect && core::iequals(*expect, "100-continue");
 }
 
 // How a reply goes out: the reply to a HEAD request is its head alone.
@@ -78,6 +80,13 @@ asio::awaitable<void> linger(Connection& connection) {
   connection.close();
 }
 
+// A control byte no head may hold: what is not HTTP (a TLS hello) is refused at once rather
+// than waited on for a blank line that never comes.
+bool is_never_in_a_head(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\r' && c != '\n' && c != '\t') || byte == 0x7F;
+}
+
 // Reads until the buffer holds a whole head (or more than a head may be), so that it can be
 // looked at as it was sent before the parser joins folded lines. False when the peer left or
 // took too long first: a head cut short is no request.
@@ -86,7 +95,8 @@ asio::awaitable<bool> read_whole_head(Connection& connection, beast::flat_buffer
   for (;;) {
     const auto data = buffer.data();
     const std::string_view seen(static_cast<const char*>(data.data()), data.size());
-    if (seen.find("\r\n\r\n") != std::string_view::npos || seen.size() > longest_head)
+    if (seen.find("\r\n\r\n") != std::string_view::npos || seen.size() > longest_head ||
+        std::any_of(seen.begin(), seen.end(), is_never_in_a_head))
       co_return true;
     auto [ec, n] = co_await connection.socket().async_read_some(buffer.prepare(4096), as_tuple);
     if (ec) co_return false;

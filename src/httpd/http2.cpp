@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "httpd/request.hpp"
 
 namespace tolvane::httpd {
@@ -163,7 +164,7 @@ int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, vo
       }
       const auto expect = stream.head.header("expect");
       if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && expect &&
-          beast::iequals(*expect, "100-continue")) {
+          core::iequals(*expect, "100-continue")) {
         const nghttp2_nv go_on{
             const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(":status")),
             const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>("100")), 7, 3,

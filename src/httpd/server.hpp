@@ -14,7 +14,7 @@ namespace tolvane::httpd {
 
 // The Bot API limits of the outbox's sends (tests pass short ones).
 struct OutboxLimits {
-  http::Timeouts requests{};
+  http::Options requests{};  // time-outs and the CA bundle
 };
 
 // Runs the accept loop and the connections on the run time's I/O threads (the calling thread

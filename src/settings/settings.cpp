@@ -16,6 +16,7 @@
 
 #include "core/decode_error.hpp"
 #include "core/file.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -117,13 +118,6 @@ void set_key(Node& root, std::string_view key, Node leaf) {
     at = next;
     key.remove_prefix(dot + 1);
   }
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 // The file source: nothing when no JSON file is found, else its top-level object.
@@ -463,11 +457,12 @@ Result<Explained> explain(std::string_view path, const Environment& environment)
   std::vector<std::pair<std::string, const std::pair<std::string, std::string>*>> overrides;
   for (const auto& variable : environment) {
     const std::string& name = variable.first;
-    if (name.size() <= prefix.size() || lower(name.substr(0, prefix.size())) != prefix) continue;
+    if (name.size() <= prefix.size() || core::to_lower(name.substr(0, prefix.size())) != prefix)
+      continue;
     if (!core::is_utf8(name)) continue;
     if (!core::is_utf8(variable.second))
       return load_failed("Environment variable " + name + " does not hold valid Unicode");
-    std::string key = lower(std::string_view(name).substr(prefix.size()));
+    std::string key = core::to_lower(std::string_view(name).substr(prefix.size()));
     std::replace(key.begin(), key.end(), '_', '.');
     overrides.emplace_back(std::move(key), &variable);
   }

@@ -32,13 +32,13 @@ std::optional<std::chrono::seconds> whole_seconds(std::string_view text) {
 
 }  // namespace
 
-Delivery::Delivery()
+Delivery::Delivery(http::Options options)
     : Delivery(
-          http::Timeouts{}, production_pace,
+          std::move(options), production_pace,
           [](Clock::duration d) { std::this_thread::sleep_for(d); }, [] { return Clock::now(); }) {}
 
-Delivery::Delivery(http::Timeouts limits, Clock::duration pace, Sleep sleep, Now now)
-    : limits_(limits), pace_(pace), sleep_(std::move(sleep)), now_(std::move(now)) {}
+Delivery::Delivery(http::Options options, Clock::duration pace, Sleep sleep, Now now)
+    : options_(std::move(options)), pace_(pace), sleep_(std::move(sleep)), now_(std::move(now)) {}
 
 void Delivery::wait_turn() {
   Clock::time_point turn;
@@ -52,12 +52,11 @@ void Delivery::wait_turn() {
   if (const auto now = now_(); turn > now) sleep_(turn - now);
 }
 
-Result<http::Response> Delivery::post(const std::string& address, const http::Multipart& parts) {
-  const http::Body body(parts);
+Result<http::Response> Delivery::post(const std::string& address, const http::Body& body) {
   bool transient_retried = false;
   for (int rate_limited = 1;;) {
     wait_turn();
-    auto reply = http::post(address, body, limits_);
+    auto reply = http::post(address, body, options_);
     if (!reply) {
       if (reply.error().code != http::connect_failed_code || transient_retried) return reply;
       transient_retried = true;
@@ -78,11 +77,6 @@ Result<http::Response> Delivery::post(const std::string& address, const http::Mu
     }
     return reply;
   }
-}
-
-Delivery& process_delivery() {
-  static Delivery* delivery = new Delivery;  // lives until exit: a send may still be running
-  return *delivery;
 }
 
 std::optional<std::chrono::seconds> retry_after(const http::Response& reply) {

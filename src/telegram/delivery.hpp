@@ -19,11 +19,11 @@ class Delivery {
   using Sleep = std::function<void(Clock::duration)>;
   using Now = std::function<Clock::time_point()>;
 
-  // The production rules: the HTTP client's limits, at most 30 sends a second (Telegram's
-  // broadcast limit), real sleeps.
-  Delivery();
+  // The production rules: at most 30 sends a second (Telegram's broadcast limit), real sleeps,
+  // requests made with `options` (the HTTP client's limits and the CA bundle the main chose).
+  explicit Delivery(http::Options options);
   // The same rules with other limits, pace or clock (tests pass short ones).
-  Delivery(http::Timeouts limits, Clock::duration pace, Sleep sleep, Now now);
+  Delivery(http::Options options, Clock::duration pace, Sleep sleep, Now now);
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
@@ -31,22 +31,19 @@ class Delivery {
   // "parameters", or the Retry-After header) is at most 60 s is waited out and sent again,
   // three tries in all; a connection that could not be made or a 502/503/504 is tried once
   // more after 1 s. Fails with the HTTP client's transport diagnostic.
-  Result<http::Response> post(const std::string& address, const http::Multipart& parts);
+  Result<http::Response> post(const std::string& address, const http::Body& body);
 
  private:
   // Waits for this send's turn: sends start at least `pace_` apart across the process.
   void wait_turn();
 
-  http::Timeouts limits_;
+  http::Options options_;
   Clock::duration pace_;
   Sleep sleep_;
   Now now_;
   std::mutex mutex_;
   std::optional<Clock::time_point> next_turn_;
 };
-
-// The process's delivery, shared by every send, so the pace holds across a whole run.
-Delivery& process_delivery();
 
 // The seconds a 429 reply asks us to wait: "parameters"."retry_after" of its JSON body, else
 // its Retry-After header in seconds; none when neither is a usable number.

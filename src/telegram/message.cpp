@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "http/client.hpp"
+#include "telegram/bot_api.hpp"
 #include "telegram/delivery.hpp"
 
 namespace tolvane::telegram {
@@ -15,54 +16,9 @@ constexpr std::string_view send_failed_context = "Telegram API call failed.";
 constexpr std::string_view form_failed_context = "Convert attachment to multipart form";
 constexpr std::string_view parse_mode = "MarkdownV2";
 constexpr std::string_view reserved = "_*[]()~`>#+-=|{}.!";
-constexpr std::string_view redacted_token = "[bot token]";
-
-// The token as it appears inside a URL or form: every byte but the unreserved ones as %XX
-// (a Bot API token's ":" becomes %3A).
-std::string percent_encoded(std::string_view token) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : token) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Replaces every occurrence of `secret` in `text`, letter case ignored when `any_case`.
-void mask(std::string& text, std::string_view secret, bool any_case) {
-  if (secret.empty()) return;
-  auto same = [any_case](char a, char b) { return any_case ? lower(a) == lower(b) : a == b; };
-  for (std::size_t from = 0;;) {
-    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
-                          secret.begin(), secret.end(), same);
-    if (it == text.end()) return;
-    const auto at = static_cast<std::size_t>(it - text.begin());
-    text.replace(at, secret.size(), redacted_token);
-    from = at + redacted_token.size();
-  }
-}
-
-// Whatever reaches us from a transport error or a reply body could echo the address, raw or
-// percent-encoded (%3A or %3a); the token in it is a credential and must never be shown.
-std::string redact(std::string text, std::string_view token) {
-  mask(text, token, false);
-  mask(text, percent_encoded(token), true);
-  return text;
-}
-
-Diagnostic send_failed(std::string_view cause, std::string_view token) {
-  return Diagnostic::make("telegram::send", redact(std::string(cause), token))
+// A reply body or a transport error may echo the address, and with it the token.
+Diagnostic send_failed(std::string_view cause, const Bot& bot) {
+  return Diagnostic::make("telegram::send", mask(cause, bot.token, bot.secret))
       .wrap(send_failed_context);
 }
 
@@ -129,16 +85,16 @@ http::Multipart head(std::int64_t chat_id) {
 
 Result<void> send(const Bot& bot, std::string_view method, const http::Multipart& parts,
                   Delivery& delivery) {
-  auto reply = delivery.post(bot.api + "/bot" + bot.token + "/" + std::string(method), parts);
-  if (!reply) return send_failed(reply.error().message, bot.token);
-  if (reply->status != 200) return send_failed(reply->body, bot.token);
+  auto reply = delivery.post(method_address(bot.api, bot.token, method), parts);
+  if (!reply) return send_failed(reply.error().message, bot);
+  if (reply->status != 200) return send_failed(reply->body, bot);
   return {};
 }
 
 }  // namespace
 
 Bot Bot::from(const settings::TelegramSettings& telegram) {
-  return Bot{telegram.api, telegram.key, telegram.adminid};
+  return Bot{telegram.api, telegram.key, telegram.adminid, telegram.secret};
 }
 
 FileMessage FileMessage::create(const settings::TelegramSettings& telegram) {
@@ -164,18 +120,6 @@ FileMessage attach(FileMessage message, std::string content, std::optional<std::
 LinkMessage add_link(LinkMessage message, std::string url, std::string caption) {
   message.links.push_back(DocumentLink{std::move(url), std::move(caption)});
   return message;
-}
-
-Result<void> send_media_group(FileMessage message, std::int64_t chat_id) {
-  return deliver_media_group(std::move(message), chat_id, process_delivery());
-}
-
-Result<void> send_document(LinkMessage message, std::int64_t chat_id) {
-  return deliver_document(std::move(message), chat_id, process_delivery());
-}
-
-Result<void> send_message(TextMessage message, std::int64_t chat_id) {
-  return deliver_message(std::move(message), chat_id, process_delivery());
 }
 
 Result<void> deliver_media_group(FileMessage message, std::int64_t chat_id, Delivery& delivery) {
@@ -261,9 +205,6 @@ PhotoMessage PhotoMessage::create(const settings::TelegramSettings& telegram, st
   return PhotoMessage{Bot::from(telegram), std::move(png), std::move(caption)};
 }
 
-Result<void> send_photo(PhotoMessage message, std::int64_t chat_id) {
-  return deliver_photo(std::move(message), chat_id, process_delivery());
-}
 
 Result<void> deliver_photo(PhotoMessage message, std::int64_t chat_id, Delivery& delivery) {
   auto parts = head(chat_id);

@@ -33,6 +33,7 @@ struct Bot {
   std::string api;    // Bot API base address, without trailing "/"
   std::string token;  // bot token; never shown
   std::int64_t adminid = 0;
+  std::string secret;  // the webhook's secret token; never shown
 
   static Bot from(const settings::TelegramSettings& telegram);
 };
@@ -74,16 +75,12 @@ FileMessage attach(FileMessage message, std::string content,
 LinkMessage add_link(LinkMessage message, std::string url, std::string caption);
 
 // The three sends, one per kind of message ("sendMediaGroup", "sendDocument", "sendMessage"),
-// by the process's Delivery (paced, rate limits waited out, time-outs); the deliver_ forms
-// take the Delivery to use.
+// by `delivery` (paced, rate limits waited out, time-outs).
 // Success exactly when the Bot API answers 200. Failures: telegram::send with the reply body
 // (or the transport error's text) under "Telegram API call failed."; telegram::form (empty
 // message, "Convert attachment to multipart form") for an attachment whose mime is not a
-// media type, before any request. No diagnostic ever contains the bot token, raw or
-// percent-encoded.
-Result<void> send_media_group(FileMessage message, std::int64_t chat_id);
-Result<void> send_document(LinkMessage message, std::int64_t chat_id);
-Result<void> send_message(TextMessage message, std::int64_t chat_id);
+// media type, before any request. No diagnostic ever shows the bot token or the webhook
+// secret, in any form (see mask()).
 Result<void> deliver_media_group(FileMessage message, std::int64_t chat_id, Delivery& delivery);
 Result<void> deliver_document(LinkMessage message, std::int64_t chat_id, Delivery& delivery);
 Result<void> deliver_message(TextMessage message, std::int64_t chat_id, Delivery& delivery);
@@ -116,7 +113,6 @@ struct PhotoMessage {
 
 // Sends the photo as the multipart part "photo" (file name "chart.png", type image/png) with
 // "caption" and parse_mode MarkdownV2; success and failures as send_message's.
-Result<void> send_photo(PhotoMessage message, std::int64_t chat_id);
 Result<void> deliver_photo(PhotoMessage message, std::int64_t chat_id, Delivery& delivery);
 
 }  // namespace tolvane::telegram

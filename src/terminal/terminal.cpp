@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace tolvane::terminal {
 
 namespace {
@@ -24,8 +26,7 @@ const char* env(const char* name) {
 bool utf8_locale() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     if (const char* value = env(name)) {
-      std::string v(value);
-      for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string v = core::to_lower(value);
       return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
     }
   }
@@ -59,12 +60,6 @@ RenderStyle stderr_style() {
   style.colour = !off && (tty || force);
   style.width = tty ? terminal_width() : 80;
   return style;
-}
-
-void report(const Diagnostic& diagnostic) {
-  std::string text = render(diagnostic, stderr_style());
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
 }
 
 void report_fatal(const Diagnostic& diagnostic) {

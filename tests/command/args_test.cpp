@@ -124,21 +124,30 @@ TEST(Args, CommandLineErrorsExitWithTwo) {
        "JSON_FILE is required\nUsage: tolvane update [OPTIONS] JSON_FILE\n"
        "Run with --help for more information.\n"},
       {{"get-daily-price", "--config", "x.json"},
-       "The following arguments were not expected: x.json --config\n"
+       "Unknown option: --config\n"
        "Usage: tolvane get-daily-price [OPTIONS]\n"
        "Run with --help for more information.\n"},
       {{"get-daily-price", "-V"},
-       "The following argument was not expected: -V\n"
+       "Unknown option: -V\n"
        "Usage: tolvane get-daily-price [OPTIONS]\n"
        "Run with --help for more information.\n"},
       {{"bogus"},
-       "A subcommand is required\nUsage: tolvane [OPTIONS] SUBCOMMAND\n"
+       "Unknown subcommand: bogus\nUsage: tolvane [OPTIONS] SUBCOMMAND\n"
+       "Run with --help for more information.\n"},
+      {{"--bogus", "get-daily-price"},
+       "Unknown option: --bogus\nUsage: tolvane get-daily-price [OPTIONS]\n"
+       "Run with --help for more information.\n"},
+      {{"notrading", "list"},
+       "Unknown subcommand: list\nUsage: tolvane notrading [OPTIONS] [SUBCOMMAND]\n"
+       "Run with --help for more information.\n"},
+      {{"trading-day", "today"},
+       "Unexpected word: today\nUsage: tolvane trading-day [OPTIONS]\n"
        "Run with --help for more information.\n"},
       {{"-c"},
        "--config: 1 required FILE missing\nUsage: tolvane [OPTIONS] SUBCOMMAND\n"
        "Run with --help for more information.\n"},
       {{"help", "notrading", "list"},
-       "The subcommand \"list\" was not found\nRun with --help for more information.\n"},
+       "Unknown subcommand: list\nRun with --help for more information.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
@@ -193,8 +202,9 @@ TEST(Args, HelpSubcommandShowsTheHelpOfTheNamedSubcommand) {
        {"update", "--help"},
        {"Update stock price in database via JSON file\nUsage: tolvane update [OPTIONS] JSON_FILE\n",
         "JSON_FILE REQUIRED          JSON file/path\n",
-        "-d,--date DATE              Date of price list\n",
-        "-n,--notify                 Send updates CSV to subscribers\n"}},
+        "-d,--date DATE              Date of the price list, YYYY-MM-DD (default: today)\n",
+        "-n,--notify                 Send the price list CSV to the administrator "
+        "(telegram.adminid)\n"}},
       {{"help", "notrading"},
        {"notrading", "-h"},
        {"Usage: tolvane notrading [OPTIONS] [SUBCOMMAND]\n",
@@ -202,11 +212,11 @@ TEST(Args, HelpSubcommandShowsTheHelpOfTheNamedSubcommand) {
         "remove                      Remove non-trading date\n"}},
       {{"help", "notrading", "set"},
        {"notrading", "set", "--help"},
-       {"-d,--date DATE REQUIRED     Non-trading date\n",
+       {"-d,--date DATE REQUIRED     Non-trading date, YYYY-MM-DD\n",
         "-r,--reason REASON          Reason for the market being closed\n"}},
       {{"help", "notrading", "remove"},
        {"notrading", "remove", "--help"},
-       {"-d,--date DATE REQUIRED     Date to be removed\n"}},
+       {"-d,--date DATE REQUIRED     Date to be removed, YYYY-MM-DD\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag.front());
@@ -217,57 +227,6 @@ TEST(Args, HelpSubcommandShowsTheHelpOfTheNamedSubcommand) {
     EXPECT_EQ(by_help.out, by_flag.out);
     for (const char* text : c.texts) EXPECT_NE(by_help.out.find(text), std::string::npos) << text;
   }
-}
-
-TEST(ServerArgs, TakesTheConfigOrPrintsLikeTheCli) {
-  const std::string usage = "Usage: tolvane [OPTIONS]\nRun with --help for more information.\n";
-  const struct {
-    std::vector<const char*> words;
-    Exit expected;
-  } cases[] = {
-      {{"--version"}, {0, "tolvane 0.7.1\n", ""}},
-      {{"-V"}, {0, "tolvane 0.7.1\n", ""}},
-      {{"--help"},
-       {0,
-        "Obtain publicly available information from CSE & distribute to subscribers\n"
-        "Usage: tolvane [OPTIONS]\n\nOptions:\n"
-        "  -h,--help                   Print this help message and exit\n"
-        "  -V,--version                Display program version information and exit\n"
-        "  -c,--config FILE=/etc/tolvane.json (Env:TOLVANE_CONFIG)\n\n",
-        ""}},
-      {{"--bogus"}, {2, "", "The following argument was not expected: --bogus\n" + usage}},
-      {{"extra"}, {2, "", "The following argument was not expected: extra\n" + usage}},
-      {{"--config"}, {2, "", "--config: 1 required FILE missing\n" + usage}},
-      {{"get-daily-price"},
-       {2, "", "The following argument was not expected: get-daily-price\n" + usage}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.words[0]);
-    std::vector<const char*> argv{"/usr/bin/tolvane-server"};
-    argv.insert(argv.end(), c.words.begin(), c.words.end());
-    const auto parsed = parse_server_args(argv);
-    const Exit* exit = std::get_if<Exit>(&parsed);
-    ASSERT_NE(exit, nullptr);
-    EXPECT_EQ(exit->status, c.expected.status);
-    EXPECT_EQ(exit->out, c.expected.out);
-    EXPECT_EQ(exit->err, c.expected.err);
-  }
-}
-
-TEST(ServerArgs, ConfigComesFromTheOptionTheEnvironmentOrTheDefault) {
-  const auto config = [](std::vector<const char*> argv) {
-    argv.insert(argv.begin(), "/usr/bin/tolvane-server");
-    const auto parsed = parse_server_args(argv);
-    return std::holds_alternative<ServerArgs>(parsed) ? std::get<ServerArgs>(parsed).config
-                                                      : "(not parsed)";
-  };
-  EnvGuard env;
-  env.unset("TOLVANE_CONFIG");
-  EXPECT_EQ(config({}), "/etc/tolvane.json");
-  EXPECT_EQ(config({"-c", "a.json"}), "a.json");
-  env.set("TOLVANE_CONFIG", "/from/env.json");
-  EXPECT_EQ(config({}), "/from/env.json");
-  EXPECT_EQ(config({"--config", "b.json"}), "b.json");
 }
 
 }  // namespace

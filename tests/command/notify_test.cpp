@@ -1,5 +1,6 @@
 // The fan-out against a stand-in Bot API and a real database: order, marking, reporting.
 #include "command/notify.hpp"
+#include "telegram/delivery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,7 @@ class NotifyTest : public ::testing::Test {
   }
   test::ScratchDb scratch;
   test::BotApi api;
+  telegram::Delivery delivery{http::Options{}};
 };
 
 TEST_F(NotifyTest, ABlockedSubscriberAmongThreeIsTheOnlyOneMarked) {
@@ -68,7 +70,7 @@ TEST_F(NotifyTest, ABlockedSubscriberAmongThreeIsTheOnlyOneMarked) {
              {403, R"({"ok":false,"error_code":403,"description":"Forbidden: USER_IS_BLOCKED"})"});
 
   auto message = prices(api.base());
-  notify_subscribers(message, subscribers, telegram::send_media_group, scratch.pool());
+  notify_subscribers(message, subscribers, telegram::deliver_media_group, delivery, scratch.pool());
 
   auto calls = api.calls();
   EXPECT_EQ(chats(calls), (std::vector<std::string>{"1", "5000000000", "3"}));
@@ -116,7 +118,8 @@ TEST_F(NotifyTest, OnlyUnreachableCausesDeactivate) {
   }
   store(subscribers);
 
-  notify_subscribers(prices(api.base()), subscribers, telegram::send_media_group, scratch.pool());
+  notify_subscribers(prices(api.base()), subscribers, telegram::deliver_media_group, delivery,
+                     scratch.pool());
 
   EXPECT_EQ(api.calls().size(), rows.size());
   auto flags = active_flags(scratch.pool(), subscribers);
@@ -131,7 +134,7 @@ TEST_F(NotifyTest, TransportFailuresLeaveSubscribersActive) {
   store(subscribers);
   test::ClosingServer closing;
   int failures = 0;
-  notify_subscribers(prices(closing.base()), subscribers, telegram::send_media_group,
+  notify_subscribers(prices(closing.base()), subscribers, telegram::deliver_media_group, delivery,
                      scratch.pool(), [&](const Diagnostic& failure, const Subscriber&) {
                        EXPECT_EQ(failure.code, "telegram::send");
                        ++failures;
@@ -149,8 +152,8 @@ TEST_F(NotifyTest, MonthlyReporterWritesOneReportPerFailureAndGoesOn) {
   api.answer(4, {400, R"({"ok":false,"description":"Bad Request: wrong file"})"});
   std::ostringstream err;
 
-  notify_subscribers(prices(api.base()), subscribers, telegram::send_media_group, scratch.pool(),
-                     beta_send_reporter(err, RenderStyle{}));
+  notify_subscribers(prices(api.base()), subscribers, telegram::deliver_media_group, delivery,
+                     scratch.pool(), beta_send_reporter(err, RenderStyle{}));
 
   EXPECT_EQ(err.str(),
             "command::get-monthly-data\n"
@@ -173,7 +176,8 @@ TEST_F(NotifyTest, AFailedDeactivationIsDiscarded) {
   std::vector subscribers = {person(1, "ann"), person(2, "bob")};
   api.answer_others({400, "Bad Request: chat not found"});
   ASSERT_TRUE(scratch.pool().execute("DROP TABLE `subscriber`").ok());
-  notify_subscribers(prices(api.base()), subscribers, telegram::send_media_group, scratch.pool());
+  notify_subscribers(prices(api.base()), subscribers, telegram::deliver_media_group, delivery,
+                     scratch.pool());
   EXPECT_EQ(chats(api.calls()), (std::vector<std::string>{"1", "2"}));
 }
 
@@ -186,7 +190,7 @@ TEST_F(NotifyTest, MarksOnTheCallersTransaction) {
   {
     auto tx = db::start_transaction(scratch.pool());
     ASSERT_TRUE(tx.ok()) << tx.error().message;
-    notify_subscribers(links, subscribers, telegram::send_document, *tx);
+    notify_subscribers(links, subscribers, telegram::deliver_document, delivery, *tx);
     EXPECT_EQ(active_flags(*tx, subscribers), (std::vector{true, false}));
     ASSERT_TRUE(db::commit_transaction(std::move(*tx)).ok());
   }
@@ -195,9 +199,9 @@ TEST_F(NotifyTest, MarksOnTheCallersTransaction) {
 }
 
 TEST_F(NotifyTest, AdministratorSendGoesToAdminidAndReturnsItsFailure) {
-  ASSERT_TRUE(send_to_admin(prices(api.base()), telegram::send_media_group).ok());
+  ASSERT_TRUE(send_to_admin(prices(api.base()), telegram::deliver_media_group, delivery).ok());
   api.answer(900, {400, "Bad Request: chat not found"});
-  auto failed = send_to_admin(prices(api.base()), telegram::send_media_group);
+  auto failed = send_to_admin(prices(api.base()), telegram::deliver_media_group, delivery);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, "telegram::send");
   EXPECT_EQ(failed.error().message, "Bad Request: chat not found");

@@ -4,7 +4,9 @@
 
 #include "command/command.hpp"
 #include "db/db.hpp"
-#include "support/temp_dir.hpp"
+#include "http/client.hpp"
+#include "support/scratch_db.hpp"
+#include "telegram/delivery.hpp"
 
 namespace tolvane::command {
 namespace {
@@ -17,16 +19,10 @@ constexpr date::Date ymd(int y, unsigned m, unsigned d) {
 
 class NotradingCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto connected = db::connect(dir_.file("database"));
-    ASSERT_TRUE(connected) << connected.error().message;
-    pool_ = std::move(*connected);
-  }
-
   // Listing, setting and removing neither report on the side nor talk to the exchange.
   Context context(std::ostream& out) {
-    return Context{settings_.telegram, settings_.cse,  *pool_, ymd(2026, 1, 5), out, err_,
-                   RenderStyle{},      milliseconds(0)};
+    return Context{settings_.telegram, settings_.cse, requests_, delivery_,     scratch_.pool(),
+                   ymd(2026, 1, 5),    out,           err_,      RenderStyle{}, milliseconds(0)};
   }
 
   // Runs `notrading` through the dispatcher; returns what it printed.
@@ -38,10 +34,11 @@ class NotradingCommand : public ::testing::Test {
     return out.str();
   }
 
-  test::TempDir dir_;
+  test::ScratchDb scratch_;
   settings::Settings settings_;
+  http::Options requests_;
+  telegram::Delivery delivery_{requests_};
   std::ostringstream err_;
-  std::shared_ptr<db::Pool> pool_;
 };
 
 TEST_F(NotradingCommand, EmptyListingIsTheHeadingAlone) {
@@ -69,7 +66,7 @@ TEST_F(NotradingCommand, SetReplaceClearAndRemove) {
 }
 
 TEST_F(NotradingCommand, FailedListingPrintsNothing) {
-  ASSERT_TRUE(pool_->execute("DROP TABLE market_closed_date"));
+  ASSERT_TRUE(scratch_.pool().execute("DROP TABLE market_closed_date"));
   std::ostringstream out;
   auto done = run(Command{Notrading{}}, context(out));
   ASSERT_FALSE(done);

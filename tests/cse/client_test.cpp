@@ -37,7 +37,7 @@ TEST(GetMarketCapData, PostsWithoutBodyAndReturnsTheList) {
       {"id": 1, "name": "A", "symbol": "A.N0000", "price": 1, "change": 0, "percentageChange": 0}
     ]})"};
   });
-  auto list = get_market_cap_data(settings_for(exchange));
+  auto list = get_market_cap_data(settings_for(exchange), {});
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->stocks.size(), 2u);
   EXPECT_EQ(list->stocks[0].symbol, "B.N0000");
@@ -60,7 +60,7 @@ TEST(GetSectorData, KeepsOnlyTheTwoMarketIndicesInReplyOrder) {
   reply += "]";
   StandIn exchange([&](const test::RecordedRequest&) { return Reply{200, reply}; });
 
-  auto indices = get_sector_data(settings_for(exchange));
+  auto indices = get_sector_data(settings_for(exchange), {});
   ASSERT_TRUE(indices) << indices.error().message;
   ASSERT_EQ(indices->size(), 2u);
   EXPECT_EQ((*indices)[0].index_code_sp, "S&P SL20");
@@ -81,7 +81,7 @@ TEST(GetSectorData, NoMarketIndexIsAnEmptyList) {
   StandIn exchange([](const test::RecordedRequest&) {
     return Reply{200, "[" + index_json(3, "MTR", 1) + "]"};
   });
-  auto indices = get_sector_data(settings_for(exchange));
+  auto indices = get_sector_data(settings_for(exchange), {});
   ASSERT_TRUE(indices) << indices.error().message;
   EXPECT_TRUE(indices->empty());
 }
@@ -96,7 +96,7 @@ TEST(GetReports, PostsTheDateRangeAsAForm) {
       {"id": 6, "symbol": "C.N0000", "name": "C PLC", "path": "upload/6.pdf", "fileText": "AGM",
        "uploadedDate": "02 Jan 2026 09:00:00 AM"}]})"};
   });
-  auto reports = get_reports(settings_for(exchange), 2026y / January / 1, 2026y / January / 14);
+  auto reports = get_reports(settings_for(exchange), {}, 2026y / January / 1, 2026y / January / 14);
   ASSERT_TRUE(reports) << reports.error().message;
   ASSERT_EQ(reports->size(), 2u);
   EXPECT_EQ((*reports)[0].id, 7u);
@@ -117,7 +117,7 @@ TEST(GetBeta, PostsTheSymbolAndBuildsTheBeta) {
     return Reply{200, R"({"reqSymbolBetaInfo": {"betaValueSPSL": 1.25},
                           "reqSymbolInfo": {"symbol": "JKH.N0000"}})"};
   });
-  auto beta = get_beta(settings_for(exchange), "JKH.N0000");
+  auto beta = get_beta(settings_for(exchange), {}, "JKH.N0000");
   ASSERT_TRUE(beta) << beta.error().message;
   EXPECT_EQ(*beta, (Beta{"JKH.N0000", 0, 1.25f}));
 
@@ -132,7 +132,7 @@ TEST(GetBeta, EncodesTheSymbolAsAFormValue) {
   StandIn exchange([](const test::RecordedRequest&) {
     return Reply{200, R"({"reqSymbolBetaInfo": {}, "reqSymbolInfo": {"symbol": "X"}})"};
   });
-  ASSERT_TRUE(get_beta(settings_for(exchange), "A&B =C+D\xC3\xA9"));
+  ASSERT_TRUE(get_beta(settings_for(exchange), {}, "A&B =C+D\xC3\xA9"));
   const auto requests = exchange.requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::vector<std::pair<std::string, std::string>> expected{{"symbol", "A&B =C+D\xC3\xA9"}};
@@ -156,18 +156,18 @@ Diagnostic failure_of(Result<T> result) {
 const Operation kOperations[] = {
     {"cse::get_market_cap_data", "Failed to send HTTP request to get market data.",
      "Failed to decode received market data.",
-     [](const settings::CseSettings& s) { return failure_of(get_market_cap_data(s)); }},
+     [](const settings::CseSettings& s) { return failure_of(get_market_cap_data(s, {})); }},
     {"cse::get_sector_data", "Failed to send HTTP request to get market sector data.",
      "Failed to decode received market sector data.",
-     [](const settings::CseSettings& s) { return failure_of(get_sector_data(s)); }},
+     [](const settings::CseSettings& s) { return failure_of(get_sector_data(s, {})); }},
     {"cse::get_reports", "Failed to send HTTP request to get published report data.",
      "Failed to decode received published report data.",
      [](const settings::CseSettings& s) {
-       return failure_of(get_reports(s, 2026y / January / 1, 2026y / January / 2));
+       return failure_of(get_reports(s, {}, 2026y / January / 1, 2026y / January / 2));
      }},
     {"cse::get_beta", "Failed to send HTTP request to get stock beta values.",
      "Failed to decode received stock beta values.",
-     [](const settings::CseSettings& s) { return failure_of(get_beta(s, "A.N0000")); }},
+     [](const settings::CseSettings& s) { return failure_of(get_beta(s, {}, "A.N0000")); }},
 };
 
 TEST(ExchangeOperations, ErrorPageFailsToDecode) {

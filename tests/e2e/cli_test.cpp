@@ -87,7 +87,7 @@ TEST_F(Cli, HelpAndVersionExitWithZero) {
                  "\n"
                  "Options:\n"
                  "  -h,--help                   Print this help message and exit\n"
-                 "  -d,--date DATE REQUIRED     Non-trading date\n"
+                 "  -d,--date DATE REQUIRED     Non-trading date, YYYY-MM-DD\n"
                  "  -r,--reason REASON          Reason for the market being closed\n"
                  "\n",
                  "");

@@ -190,9 +190,12 @@ TEST(MonthlyDataEmpty, WithoutAStoredListFailsBeforeAnyRequest) {
   auto run = cli.run("2026-02-02 08:00:00", {"get-monthly-data"});
 
   EXPECT_EQ(run.status, 1);
-  const std::string start =
-      "Error: model::StockList::recent\n\n  x Load recent stock price list from database\n";
-  EXPECT_EQ(run.err.substr(0, start.size()), start);
+  EXPECT_EQ(run.err,
+            "Error: model::StockList::recent\n\n"
+            "  x Load recent stock price list from database\n"
+            "  `-> No price list is stored yet\n"
+            "  help: Run `tolvane get-daily-price` first: the beta values are fetched for the "
+            "stocks of the latest stored price list.\n\n");
   EXPECT_TRUE(cli.exchange.requests().empty());
 }
 

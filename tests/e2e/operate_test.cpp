@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "kit/loopback.hpp"
 #include "kit/process.hpp"
 #include "kit/stand_in.hpp"
@@ -143,6 +144,54 @@ TEST_F(Operate, WebhookSetRefusesAMissingOrUnusableSecretBeforeAnyRequest) {
   EXPECT_TRUE(calls().empty());
 }
 
+TEST_F(Operate, WebhookSetRefusesAnAddressTelegramDoesNotCallBeforeAnyRequest) {
+  write_settings(R"(, "key": ")" + token + R"(", "secret": ")" + secret + "\"");
+  const std::string help =
+      "  help: Give the https address of the reverse proxy in front of the server, e.g. "
+      "https://bot.example.org:8443/tolvane/webhook\n\n";
+  const struct {
+    std::string url;
+    std::string message;
+  } cases[] = {
+      {"http://bot.example.org/tolvane", "The webhook address must start with https://"},
+      {"bot.example.org/tolvane", "The webhook address must start with https://"},
+      {"https:///tolvane", "The webhook address must start with https://"},
+      {"https://bot.example.org:5000/tolvane",
+       "Telegram calls webhooks on ports 443, 80, 88 and 8443 only, not 5000"},
+      {"https://bot.example.org:08443/",
+       "Telegram calls webhooks on ports 443, 80, 88 and 8443 only, not 08443"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const Outcome got = run({"-c", "settings.json", "webhook", "set", c.url});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "Error: command::webhook\n\n  x " + c.message + "\n" + help);
+  }
+  EXPECT_TRUE(calls().empty());
+  for (const char* url :
+       {"https://bot.example.org/t", "https://bot.example.org:443/t",
+        "https://bot.example.org:80/t", "https://bot.example.org:88/t", "HTTPS://[::1]:8443/t"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(run({"-c", "settings.json", "webhook", "set", url}).status, 0);
+  }
+}
+
+TEST_F(Operate, WebhookSetNeverShowsTheSecretOrTheTokenTheBotApiEchoes) {
+  write_settings(R"(, "key": ")" + token + R"(", "secret": ")" + secret + "\"");
+  const std::string lower_token = core::to_lower(token);
+  answer("setWebhook", {400, R"({"ok":false,"description":"Bad Request: secret_token=)" + secret +
+                                 "&url=https%3A%2F%2Fx.example%2F" + " for " + lower_token +
+                                 " and " + "123456%3aAAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw\"}"});
+  const Outcome got = run({"-c", "settings.json", "webhook", "set", "https://x.example/"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(got.err,
+            "Error: command::webhook\n\n  x Telegram API call failed.\n"
+            "  `-> setWebhook: Bad Request: secret_token=[webhook\n"
+            "      secret]&url=https%3A%2F%2Fx.example%2F for [bot token] and [bot token]\n\n");
+}
+
 TEST_F(Operate, WebhookInfoIsReadableAndDeleteDeletes) {
   write_settings(R"(, "key": ")" + token + "\"");
   answer("getWebhookInfo", {200, R"({"ok":true,"result":{"url":"https://bot.example.org/tolvane",
@@ -239,6 +288,21 @@ TEST_F(Operate, SettingsShowsEachValueWithItsOriginAndHidesTheCredentials) {
             "Warning: unknown setting telegram.kye at line 1 column 108, ignored\n"
             "Warning: unknown setting dbs at line 2 column 73, ignored\n");
   EXPECT_EQ(got.out.find(token), std::string::npos);
+}
+
+TEST_F(Operate, SettingsNamesTheEnvFileAValueCameFrom) {
+  write(".env", "TOLVANE_DB_PATH=/from/dotenv\nexport TOLVANE_CSE_API=http://dotenv.example/\n");
+  const Outcome got = run({"settings"}, {"TOLVANE_CSE_API=http://real.example/"});
+  EXPECT_EQ(got.status, 0);
+  const std::string env_file = (dir_.path() / ".env").string();
+  // The real variable wins over the file's, and is not traced to it.
+  EXPECT_NE(
+      got.out.find("db.path = /from/dotenv (environment TOLVANE_DB_PATH from " + env_file + ")\n"),
+      std::string::npos)
+      << got.out;
+  EXPECT_NE(got.out.find("cse.api = http://real.example/ (environment TOLVANE_CSE_API)\n"),
+            std::string::npos)
+      << got.out;
 }
 
 TEST_F(Operate, SettingsWarnsAboutTheTokenAndTheSecret) {

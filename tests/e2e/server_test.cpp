@@ -368,11 +368,11 @@ TEST_F(Server, CommandLine) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{"--version"}, 0, "tolvane 0.7.1\n", ""},
+      {{"--version"}, 0, "tolvane-server 0.7.1\n", ""},
       {{"--bogus"},
        2,
        "",
-       "The following argument was not expected: --bogus\nUsage: tolvane [OPTIONS]\n"
+       "Unknown option: --bogus\nUsage: tolvane-server [OPTIONS]\n"
        "Run with --help for more information.\n"},
   };
   for (const auto& c : cases) {

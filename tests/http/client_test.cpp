@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <strings.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.hpp"
 #include "kit/certificate.hpp"
 #include "kit/loopback.hpp"
 #include "kit/stand_in.hpp"
@@ -66,7 +66,7 @@ TEST(HttpPost, WithoutBodySendsNoContentType) {
   EXPECT_EQ(echo.last().path, "/api/list_by_market_cap");
   const auto headers = echo.last().headers;
   EXPECT_TRUE(std::none_of(headers.begin(), headers.end(), [](const auto& header) {
-    return ::strcasecmp(header.first.c_str(), "Content-Type") == 0;
+    return core::iequals(header.first, "Content-Type");
   }));
   EXPECT_EQ(echo.last().body, "");
 }
@@ -110,7 +110,7 @@ TEST(HttpPost, KeepsOneConnectionForConsecutiveRequests) {
   EXPECT_EQ(server.connections(), 1u);
 }
 
-TEST(HttpPost, TrustsTheCaBundleThatTheEnvironmentNames) {
+TEST(HttpPost, TrustsTheCaBundleItIsGiven) {
   test::TempDir dir;
   const auto files = test::make_certificate(dir.path());
   httplib::SSLServer server(files.certificate.c_str(), files.key.c_str());
@@ -127,28 +127,49 @@ TEST(HttpPost, TrustsTheCaBundleThatTheEnvironmentNames) {
   while (!server.is_running()) std::this_thread::yield();
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/bot1:a/sendMessage";
 
+  // Whatever the environment says: the bundle is what the caller passes.
   test::EnvGuard env;
-  env.unset("CURL_CA_BUNDLE");
-  env.unset("SSL_CERT_FILE");
+  env.set("CURL_CA_BUNDLE", files.certificate.string());
+  env.set("SSL_CERT_FILE", files.certificate.string());
   auto untrusted = post(url);
   ASSERT_FALSE(untrusted);
   EXPECT_NE(untrusted.error().message.find("certificate"), std::string::npos)
       << untrusted.error().message;
 
-  for (const char* variable : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
-    SCOPED_TRACE(variable);
-    test::EnvGuard chosen;
-    chosen.set(variable, files.certificate.string());
-    for (int i = 0; i < 3; ++i) {
-      auto reply = post(url);
-      ASSERT_TRUE(reply) << reply.error().message;
-      EXPECT_EQ(reply->status, 200);
-    }
+  const Options trusting{Timeouts{}, files.certificate.string()};
+  for (int i = 0; i < 3; ++i) {
+    auto reply = post(url, {}, trusting);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, 200);
   }
   server.stop();
   thread.join();
-  // Both variables name the same bundle, so the second one's requests reuse the connection.
+  // The same bundle each time, so the requests reuse the connection.
   EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST(HttpPost, TheEnvironmentNamesTheCaBundleAsCurlAndOpenSslUsersExpect) {
+  const struct {
+    const char* curl;
+    const char* ssl;
+    std::string bundle;
+  } cases[] = {
+      {nullptr, nullptr, ""},
+      {nullptr, "/ssl.pem", "/ssl.pem"},
+      {"/curl.pem", nullptr, "/curl.pem"},
+      {"/curl.pem", "/ssl.pem", "/curl.pem"},
+      {"", "/ssl.pem", "/ssl.pem"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    test::EnvGuard env;
+    env.unset("CURL_CA_BUNDLE");
+    env.unset("SSL_CERT_FILE");
+    if (c.curl) env.set("CURL_CA_BUNDLE", c.curl);
+    if (c.ssl) env.set("SSL_CERT_FILE", c.ssl);
+    EXPECT_EQ(ca_bundle_from_environment(), c.bundle);
+  }
 }
 
 // A loopback TCP server that accepts and then either stays silent or answers one byte at a

@@ -2,7 +2,6 @@
 // run time and blocking pool, the peer on the other end of a socket pair, the updates stored in
 // a real SQLite file. Checks run in the order the loops run them; a stop lets requests in
 // flight finish.
-#include <nghttp2/nghttp2.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,10 +20,13 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "http/client.hpp"
 #include "httpd/connection.hpp"
 #include "kit/bot_api.hpp"
+#include "kit/h2_client.hpp"
 #include "kit/raw_peer.hpp"
 #include "support/scratch_db.hpp"
+#include "telegram/delivery.hpp"
 
 namespace tolvane::httpd {
 namespace {
@@ -128,61 +130,24 @@ std::string update(std::uint32_t id) {
   return R"({"update_id": )" + std::to_string(id) + "}";
 }
 
-// HTTP/2 requests from an nghttp2 client session, over a peer.
+// HTTP/2 requests from the kit's client session, over a peer.
 class Http2Client {
  public:
-  struct Response {
-    std::vector<std::string> statuses;  // interim (100) ones first
-    std::string content_type;
-    std::string body;
-    bool closed = false;
-  };
+  using Response = test::H2Session::Response;
 
-  explicit Http2Client(Peer& peer) : peer_(peer) {
-    nghttp2_session_callbacks* callbacks = nullptr;
-    nghttp2_session_callbacks_new(&callbacks);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
-    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_close);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame);
-    nghttp2_session_client_new(&session_, callbacks, this);
-    nghttp2_session_callbacks_del(callbacks);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
-  }
-  ~Http2Client() { nghttp2_session_del(session_); }
-  Http2Client(const Http2Client&) = delete;
-  Http2Client& operator=(const Http2Client&) = delete;
+  explicit Http2Client(Peer& peer) : peer_(peer) {}
 
   // Submits a request; with `trailer` the body ends with a trailer field instead.
   std::int32_t submit(const std::string& method, const std::string& path,
                       const std::vector<std::pair<std::string, std::string>>& fields,
                       std::optional<std::string> body, bool trailer = false) {
-    std::vector<std::pair<std::string, std::string>> all{
-        {":method", method}, {":scheme", "http"}, {":authority", "x"}, {":path", path}};
-    all.insert(all.end(), fields.begin(), fields.end());
-    std::vector<nghttp2_nv> nv;
-    nv.reserve(all.size());
-    for (auto& [name, value] : all)
-      nv.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
-                    reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
-                    NGHTTP2_NV_FLAG_NONE});
-    nghttp2_data_provider provider{};
-    provider.read_callback = read_body;
-    const std::int32_t id = nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(),
-                                                   body ? &provider : nullptr, nullptr);
-    if (body) bodies_[id] = Body{std::move(*body), 0, trailer};
-    responses_[id];
-    return id;
+    return session_.submit(method, path, fields, std::move(body), trailer);
   }
 
   // Exchanges frames until every stream submitted is closed; false when the connection ends
   // first.
   bool run() {
-    return run_until([this] {
-      for (const auto& [id, response] : responses_)
-        if (!response.closed) return false;
-      return true;
-    });
+    return run_until([this] { return session_.all_closed(); });
   }
   // Exchanges frames until the server closes the connection; false when it does not.
   bool run_to_end() {
@@ -192,12 +157,12 @@ class Http2Client {
   template <class F>
   bool run_until(F done) {
     for (;;) {
-      const std::uint8_t* data = nullptr;
-      for (ssize_t n; (n = nghttp2_session_mem_send(session_, &data)) > 0;)
-        if (!peer_.send({reinterpret_cast<const char*>(data), static_cast<std::size_t>(n)})) {
-          ended_ = true;
-          return false;
-        }
+      std::string out;
+      if (!session_.take_output(out)) return false;
+      if (!out.empty() && !peer_.send(out)) {
+        ended_ = true;
+        return false;
+      }
       if (done()) return true;
       pollfd p{peer_.fd(), POLLIN, 0};
       if (::poll(&p, 1, 10'000) != 1) return false;
@@ -207,75 +172,17 @@ class Http2Client {
         ended_ = true;
         return false;
       }
-      if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(chunk),
-                                   static_cast<std::size_t>(n)) < 0)
-        return false;
+      if (!session_.feed(chunk, static_cast<std::size_t>(n))) return false;
     }
   }
 
-  const Response& response(std::int32_t id) { return responses_[id]; }
-  bool goaway_received() const { return goaway_; }
-  bool settings_received() const { return settings_; }
+  const Response& response(std::int32_t id) { return session_.response(id); }
+  bool goaway_received() const { return session_.goaway_received(); }
+  bool settings_received() const { return session_.settings_received(); }
 
  private:
-  struct Body {
-    std::string text;
-    std::size_t sent;
-    bool trailer;
-  };
-
-  static Http2Client& of(void* user) { return *static_cast<Http2Client*>(user); }
-  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                       std::size_t name_size, const std::uint8_t* value, std::size_t value_size,
-                       std::uint8_t, void* user) {
-    Response& response = of(user).responses_[frame->hd.stream_id];
-    const std::string_view field(reinterpret_cast<const char*>(name), name_size);
-    const std::string text(reinterpret_cast<const char*>(value), value_size);
-    if (field == ":status") response.statuses.push_back(text);
-    if (field == "content-type") response.content_type = text;
-    return 0;
-  }
-  static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
-                     std::size_t size, void* user) {
-    of(user).responses_[id].body.append(reinterpret_cast<const char*>(data), size);
-    return 0;
-  }
-  static int on_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
-    of(user).responses_[id].closed = true;
-    return 0;
-  }
-  static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    if (frame->hd.type == NGHTTP2_GOAWAY) of(user).goaway_ = true;
-    if (frame->hd.type == NGHTTP2_SETTINGS) of(user).settings_ = true;
-    return 0;
-  }
-  static ssize_t read_body(nghttp2_session* session, std::int32_t id, std::uint8_t* out,
-                           std::size_t size, std::uint32_t* flags, nghttp2_data_source*,
-                           void* user) {
-    Body& body = of(user).bodies_[id];
-    const std::size_t n = std::min(size, body.text.size() - body.sent);
-    std::memcpy(out, body.text.data() + body.sent, n);
-    body.sent += n;
-    if (body.sent == body.text.size()) {
-      *flags |= NGHTTP2_DATA_FLAG_EOF;
-      if (body.trailer) {
-        *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
-        std::string name = "x-check", value = "1";
-        const nghttp2_nv nv{reinterpret_cast<std::uint8_t*>(name.data()),
-                            reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
-                            value.size(), NGHTTP2_NV_FLAG_NONE};
-        nghttp2_submit_trailer(session, id, &nv, 1);
-      }
-    }
-    return static_cast<ssize_t>(n);
-  }
-
   Peer& peer_;
-  nghttp2_session* session_ = nullptr;
-  std::map<std::int32_t, Response> responses_;
-  std::map<std::int32_t, Body> bodies_;
-  bool goaway_ = false;
-  bool settings_ = false;
+  test::H2Session session_;
   bool ended_ = false;
 };
 

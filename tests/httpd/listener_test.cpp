@@ -124,7 +124,7 @@ TEST_F(Activation, InheritedTcpSocketIsUsed) {
   set("LISTEN_FDS", "1");
   set("LISTEN_PID", own_pid());
   set("LISTEN_FDS_FIRST_FD", std::to_string(fd));
-  auto listener = get(unused_tcp, runtime_);
+  auto listener = get(unused_tcp, inherited_descriptor(), runtime_);
   ASSERT_TRUE(listener) << listener.error().message;
   EXPECT_EQ(listener->kind(), Listener::Kind::Tcp);
   EXPECT_EQ(listener->description(),
@@ -141,7 +141,7 @@ TEST_F(Activation, InheritedUnixSocketIsUsedWhateverTheSettingsSay) {
   ASSERT_GE(fd, 0);
   set("LISTEN_FDS", "1");
   set("LISTEN_FDS_FIRST_FD", std::to_string(fd));
-  auto listener = get(unused_tcp, runtime_);
+  auto listener = get(unused_tcp, inherited_descriptor(), runtime_);
   ASSERT_TRUE(listener) << listener.error().message;
   EXPECT_EQ(listener->kind(), Listener::Kind::Unix);
   EXPECT_EQ(listener->description(), "Listening over UNIX socket " + path);
@@ -165,7 +165,7 @@ TEST_F(Activation, InheritedDescriptorThatIsNoListenerFails) {
     SCOPED_TRACE(c.name);
     set("LISTEN_FDS", "1");
     set("LISTEN_FDS_FIRST_FD", std::to_string(c.fd));
-    auto listener = get(unused_tcp, runtime_);
+    auto listener = get(unused_tcp, inherited_descriptor(), runtime_);
     ASSERT_FALSE(listener);
     EXPECT_EQ(listener.error().code, "httpd::listener::get");
     EXPECT_EQ(listener.error().context, "Failed to obtain UNIX socket listener via systemd");
@@ -181,7 +181,7 @@ TEST_F(Activation, OtherProcessDescriptorsAreIgnoredAndTheAddressBound) {
   set("LISTEN_PID", std::to_string(::getpid() + 1));
   set("LISTEN_FDS_FIRST_FD", std::to_string(fd));
   const std::string path = dir_.file("bound.sock");
-  auto listener = get(settings::Unix{path}, runtime_);
+  auto listener = get(settings::Unix{path}, inherited_descriptor(), runtime_);
   ASSERT_TRUE(listener) << listener.error().message;
   EXPECT_EQ(listener->description(), "Listening over UNIX socket " + path);
   EXPECT_FALSE(is_set("LISTEN_FDS"));
@@ -191,7 +191,7 @@ TEST_F(Activation, OtherProcessDescriptorsAreIgnoredAndTheAddressBound) {
 
 TEST_F(Activation, UnixPathIsBoundAndWhatIsInTheWayRefusedNamingThePath) {
   const std::string path = dir_.file("server.sock");
-  auto first = get(settings::Unix{path}, runtime_);
+  auto first = get(settings::Unix{path}, std::nullopt, runtime_);
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->kind(), Listener::Kind::Unix);
   EXPECT_EQ(first->description(), "Listening over UNIX socket " + path);
@@ -210,7 +210,7 @@ TEST_F(Activation, UnixPathIsBoundAndWhatIsInTheWayRefusedNamingThePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto refused = get(settings::Unix{c.path}, runtime_);
+    auto refused = get(settings::Unix{c.path}, std::nullopt, runtime_);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "httpd::listener::get");
     EXPECT_EQ(refused.error().context, "Failed to bind UNIX socket.");
@@ -232,7 +232,7 @@ TEST_F(Activation, SocketFileNothingListensOnIsReplaced) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
   }
-  auto listener = get(settings::Unix{path}, runtime_);
+  auto listener = get(settings::Unix{path}, std::nullopt, runtime_);
   ASSERT_TRUE(listener) << listener.error().message;
   EXPECT_EQ(listener->description(), "Listening over UNIX socket " + path);
 }
@@ -252,7 +252,7 @@ TEST_F(Activation, UnixSocketGetsTheModeGivenWhateverTheUmask) {
     SCOPED_TRACE(c.expected);
     const std::string path = dir_.file("mode.sock");
     const mode_t before = ::umask(c.umask);
-    auto listener = get(settings::Unix{path, c.mode}, runtime_);
+    auto listener = get(settings::Unix{path, c.mode}, std::nullopt, runtime_);
     ::umask(before);
     ASSERT_TRUE(listener) << listener.error().message;
     struct stat file {};
@@ -274,7 +274,7 @@ TEST_F(Activation, TcpPortZeroShowsTheChosenPort) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    auto listener = get(settings::Tcp{c.host, 0}, runtime_);
+    auto listener = get(settings::Tcp{c.host, 0}, std::nullopt, runtime_);
     ASSERT_TRUE(listener) << listener.error().message;
     EXPECT_EQ(listener->kind(), Listener::Kind::Tcp);
     EXPECT_THAT(listener->description(), MatchesRegex(c.shown));
@@ -295,7 +295,7 @@ TEST_F(Activation, TcpFailuresCarryTheSystemText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tcp.host);
-    auto listener = get(c.tcp, runtime_);
+    auto listener = get(c.tcp, std::nullopt, runtime_);
     ASSERT_FALSE(listener);
     EXPECT_EQ(listener.error().code, "httpd::listener::get");
     EXPECT_EQ(listener.error().context, "Failed to bind TCP socket.");

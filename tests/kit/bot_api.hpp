@@ -20,8 +20,10 @@ class BotApi {
 
   // How calls whose chat_id part is `chat_id` are answered (default: 200 with an ok body).
   void answer(std::int64_t chat_id, Reply reply);
-  // How calls without a configured chat id are answered.
+  // How calls without a configured chat id are answered: always with `reply`, or by `handler`
+  // (run on the server's threads, one call at a time).
   void answer_others(Reply reply);
+  void answer_others(StandIn::Handler handler);
 
   // The calls received so far, in arrival order.
   std::vector<RecordedRequest> calls() const { return server_.requests(); }
@@ -29,11 +31,17 @@ class BotApi {
  private:
   std::mutex mutex_;  // guards replies_ and others_, read on the server's threads
   std::map<std::string, Reply> replies_;
-  Reply others_{200, R"({"ok":true,"result":{}})"};
+  StandIn::Handler others_;
   StandIn server_;  // last: it stops before the replies it reads go
 };
 
 // The Bot API method a recorded call went to ("sendMediaGroup", ...).
 std::string method(const RecordedRequest& call);
+
+// A call as a reader of what a chat was sent wants it: the method and the chat, then each part
+// in the order sent (files with their name, type, size and content; a media group's documents
+// by file name with their captions), every line indented; a form body as it came. Never the
+// path, which holds the bot token.
+std::string describe_call(const RecordedRequest& call);
 
 }  // namespace tolvane::test

@@ -11,8 +11,9 @@ Exchange::Exchange()
         // Handlers run one at a time, under the lock that on() takes too.
         std::lock_guard lock(mutex_);
         const auto found = handlers_.find(request.path);
-        if (found == handlers_.end()) return Reply{404, "not found", "text/plain"};
-        return found->second(request);
+        if (found != handlers_.end()) return found->second(request);
+        if (otherwise_ && !request.path.starts_with("/api/")) return otherwise_(request);
+        return Reply{404, "not found", "text/plain"};
       }) {}
 
 void Exchange::on(const std::string& endpoint, Handler handler) {
@@ -22,6 +23,11 @@ void Exchange::on(const std::string& endpoint, Handler handler) {
 
 void Exchange::on(const std::string& endpoint, std::string body) {
   on(endpoint, [body = std::move(body)](const RecordedRequest&) { return Reply{200, body}; });
+}
+
+void Exchange::otherwise(Handler handler) {
+  std::lock_guard lock(mutex_);
+  otherwise_ = std::move(handler);
 }
 
 std::string market_cap_reply(int stocks) {

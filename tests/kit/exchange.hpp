@@ -14,7 +14,8 @@
 namespace tolvane::test {
 
 // Each endpoint below "/api/" answers from its own handler; an endpoint without one answers
-// 404. Report files would live below "/files/".
+// 404, and so does every other path unless otherwise() says how. Report files would live below
+// "/files/".
 class Exchange {
  public:
   using Handler = StandIn::Handler;
@@ -25,7 +26,10 @@ class Exchange {
   // at a time; one must not call on() itself.
   void on(const std::string& endpoint, Handler handler);
   void on(const std::string& endpoint, std::string body);
+  // Answers every path outside "/api/" with `handler` (a Bot API on the same port, say).
+  void otherwise(Handler handler);
 
+  int port() const { return server_.port(); }
   std::string api() const { return server_.url("/api/"); }
   std::string files() const { return server_.url("/files/"); }
   std::string site() const { return server_.url(""); }
@@ -34,6 +38,7 @@ class Exchange {
  private:
   std::mutex mutex_;  // guards handlers_, read on the server's threads
   std::map<std::string, Handler> handlers_;
+  Handler otherwise_;
   StandIn server_;  // last: it stops before the handlers it calls go
 };
 

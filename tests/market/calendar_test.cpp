@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_db.hpp"
 
 namespace tolvane::market {
 namespace {
@@ -16,13 +16,7 @@ constexpr date::Date ymd(int y, unsigned m, unsigned d) {
 
 class Calendar : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto connected = db::connect(dir_.file("database"));
-    ASSERT_TRUE(connected) << connected.error().message;
-    pool_ = std::move(*connected);
-  }
-
-  db::Pool& pool() { return *pool_; }
+  db::Pool& pool() { return scratch_.pool(); }
 
   void insert(const char* day, const std::optional<std::string>& description) {
     ASSERT_TRUE(pool().execute("INSERT INTO market_closed_date (date, description) VALUES ($1, $2)",
@@ -44,8 +38,7 @@ class Calendar : public ::testing::Test {
   void drop_table() { ASSERT_TRUE(pool().execute("DROP TABLE market_closed_date")); }
 
  private:
-  test::TempDir dir_;
-  std::shared_ptr<db::Pool> pool_;
+  test::ScratchDb scratch_;
 };
 
 TEST_F(Calendar, WeekendsAreClosedWithoutTouchingTheTable) {

@@ -121,7 +121,7 @@ TEST(Delivery, AThousandSendsGoOverOneConnectionAtThirtyASecond) {
 
 TEST(Delivery, RateLimitedSendIsRepeatedAfterRetryAfterSeconds) {
   ScriptedBotApi api({{429, too_many(1)}});
-  Delivery delivery;  // the real clock: this wait is the point
+  Delivery delivery{http::Options{}};  // the real clock: this wait is the point
   auto sent = deliver_message(text(api.settings()), 7, delivery);
   ASSERT_TRUE(sent) << sent.error().message;
   const auto arrivals = api.arrivals();

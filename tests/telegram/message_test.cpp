@@ -5,8 +5,10 @@
 
 #include <type_traits>
 
+#include "http/client.hpp"
 #include "kit/bot_api.hpp"
 #include "kit/loopback.hpp"
+#include "telegram/delivery.hpp"
 
 namespace tolvane::telegram {
 namespace {
@@ -26,6 +28,22 @@ settings::TelegramSettings settings_for(const std::string& api) {
 
 RecordedPart text(std::string name, std::string value) {
   return {std::move(name), std::move(value), "", ""};
+}
+
+// Every send of a test through one Delivery, as a run's sends go.
+Delivery& delivery() {
+  static Delivery shared{http::Options{}};
+  return shared;
+}
+
+Result<void> send_media_group(FileMessage message, std::int64_t chat_id) {
+  return deliver_media_group(std::move(message), chat_id, delivery());
+}
+Result<void> send_document(LinkMessage message, std::int64_t chat_id) {
+  return deliver_document(std::move(message), chat_id, delivery());
+}
+Result<void> send_message(TextMessage message, std::int64_t chat_id) {
+  return deliver_message(std::move(message), chat_id, delivery());
 }
 
 void expect_send_failure(const Result<void>& sent, const std::string& message) {
@@ -59,9 +77,12 @@ concept Linkable = requires(M m) {
 };
 static_assert(Attachable<FileMessage> && !Attachable<LinkMessage> && !Attachable<TextMessage>);
 static_assert(Linkable<LinkMessage> && !Linkable<FileMessage> && !Linkable<TextMessage>);
-static_assert(!std::is_invocable_v<decltype(send_media_group), TextMessage, std::int64_t>);
-static_assert(!std::is_invocable_v<decltype(send_document), FileMessage, std::int64_t>);
-static_assert(!std::is_invocable_v<decltype(send_message), LinkMessage, std::int64_t>);
+static_assert(
+    !std::is_invocable_v<decltype(deliver_media_group), TextMessage, std::int64_t, Delivery&>);
+static_assert(
+    !std::is_invocable_v<decltype(deliver_document), FileMessage, std::int64_t, Delivery&>);
+static_assert(
+    !std::is_invocable_v<decltype(deliver_message), LinkMessage, std::int64_t, Delivery&>);
 
 TEST(SendMediaGroup, SendsChatModeFilesThenMediaInOrder) {
   BotApi api;

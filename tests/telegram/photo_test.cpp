@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/bot_api.hpp"
+#include "telegram/delivery.hpp"
 #include "telegram/message.hpp"
 
 namespace tolvane::telegram {
@@ -24,7 +25,8 @@ TEST(SendPhoto, UploadsThePngWithItsCaption) {
   BotApi api;
   const std::string png("\x89PNG\r\n\x1a\n\0binary", 15);
   auto message = PhotoMessage::create(settings_for(api.base()), png, "*JKH\\.N0000* \\+1\\.30%");
-  ASSERT_TRUE(send_photo(std::move(message), 7000000001).ok());
+  Delivery delivery{http::Options{}};
+  ASSERT_TRUE(deliver_photo(std::move(message), 7000000001, delivery).ok());
   const auto calls = api.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].path, std::string("/bot") + token + "/sendPhoto");
@@ -40,7 +42,8 @@ TEST(SendPhoto, UploadsThePngWithItsCaption) {
 TEST(SendPhoto, ARefusalIsTheBotApisAnswerWithoutTheToken) {
   BotApi api;
   api.answer(5, {400, R"({"ok":false,"description":"Bad Request: IMAGE_PROCESS_FAILED"})"});
-  auto sent = send_photo(PhotoMessage::create(settings_for(api.base()), "x", ""), 5);
+  Delivery delivery{http::Options{}};
+  auto sent = deliver_photo(PhotoMessage::create(settings_for(api.base()), "x", ""), 5, delivery);
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().code, "telegram::send");
   EXPECT_EQ(sent.error().message,

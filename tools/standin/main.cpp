@@ -1,13 +1,14 @@
 // tolvane-standin: a loopback stand-in of the exchange's web API and of the Telegram Bot API
 // for the demo and the benchmarks. It answers like the real services do for the calls the
 // system makes, and writes every Bot API call it receives to a log so one can read what a
-// subscriber would have been sent. Deliberately independent of the system's own code: a
-// fault there must not be mirrored here.
+// subscriber would have been sent. Built on the test kit's exchange stand-in (the Bot API on
+// the same port) and its description of a Bot API call; like the kit, deliberately independent
+// of the system's own code: a fault there must not be mirrored here.
 //
 //   tolvane-standin [--stocks N] [--log FILE]
 //
 // Prints the port it listens on (127.0.0.1) as its first line, then serves until killed.
-#include <httplib.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <charconv>
@@ -15,13 +16,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kit/bot_api.hpp"
 #include "kit/exchange.hpp"
 #include "kit/stand_in.hpp"
 
@@ -121,108 +121,46 @@ json::value announcements(const std::string& to) {
                   "Dividend announcement", "02:15:30 PM")}}};
 }
 
-void serve_exchange(httplib::Server& server, const Options& options) {
-  const auto answer = [](httplib::Response& response, const json::value& value) {
-    response.set_content(json::serialize(value), "application/json");
-  };
-  server.Post("/api/list_by_market_cap", [&options](const auto&, auto& response) {
-    response.set_content(stock_list(options), "application/json");
+using tolvane::test::RecordedRequest;
+using tolvane::test::Reply;
+
+// The value of form field `name` of a request, empty when absent.
+std::string field(const RecordedRequest& request, std::string_view name) {
+  for (const auto& [key, value] : tolvane::test::parse_form(request.body))
+    if (key == name) return value;
+  return {};
+}
+
+void serve_exchange(tolvane::test::Exchange& exchange, const Options& options) {
+  const auto answer = [](const json::value& value) { return Reply{200, json::serialize(value)}; };
+  exchange.on("list_by_market_cap", stock_list(options));
+  exchange.on("allSectors", std::string(tolvane::test::sectors_reply()));
+  exchange.on("companyInfoSummery", [answer](const RecordedRequest& request) {
+    return answer(beta(field(request, "symbol")));
   });
-  server.Post("/api/allSectors", [](const auto&, auto& response) {
-    response.set_content(std::string(tolvane::test::sectors_reply()), "application/json");
-  });
-  server.Post("/api/companyInfoSummery", [answer](const auto& request, auto& response) {
-    answer(response, beta(request.get_param_value("symbol")));
-  });
-  server.Post("/api/getFinancialAnnouncement", [answer](const auto& request, auto& response) {
-    answer(response, announcements(request.get_param_value("toDate")));
+  exchange.on("getFinancialAnnouncement", [answer](const RecordedRequest& request) {
+    return answer(announcements(field(request, "toDate")));
   });
 }
 
 // --- The Bot API -------------------------------------------------------------------------
 
-using tolvane::test::RecordedPart;
-
-// Every line of `text` indented, so multi-line texts and file contents stay readable.
-void write_indented(std::ostream& out, std::string_view text, std::string_view indent) {
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    out << indent << text.substr(0, end) << '\n';
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+// Whether `path` is "/bot<token>/<method>".
+bool is_bot_call(std::string_view path) {
+  if (!path.starts_with("/bot")) return false;
+  const auto slash = path.find('/', 4);
+  return slash != std::string_view::npos && slash > 4 && slash + 1 < path.size() &&
+         path.find('/', slash + 1) == std::string_view::npos;
 }
 
-// The media array of a media group: which part each document is and its caption.
-void write_media(std::ostream& out, const std::string& media,
-                 const std::vector<RecordedPart>& parts) {
-  json::error_code error;
-  const json::value value = json::parse(media, error);
-  if (error || !value.is_array()) {
-    out << "  media (not a JSON array): " << media << '\n';
-    return;
-  }
-  for (const auto& item : value.as_array()) {
-    const auto* object = item.if_object();
-    const auto text = [&](const char* key) -> std::string {
-      const auto* found = object ? object->if_contains(key) : nullptr;
-      return found && found->is_string() ? std::string(found->as_string()) : "(none)";
-    };
-    std::string file = text("media");
-    if (file.rfind("attach://", 0) == 0) {
-      const std::string attached = file.substr(9);
-      for (const auto& p : parts)
-        if (p.name == attached) file = p.file_name;
-    }
-    out << "  document " << file << ", caption (" << text("parse_mode") << "): " << text("caption")
-        << '\n';
-  }
-}
-
-// One log entry: the method, the chat, then the parts in the order sent. The token in the
-// path is left out: it is the bot's password.
-std::string describe_call(const std::string& method, const std::vector<RecordedPart>& parts,
-                          const std::string& raw_body) {
-  std::ostringstream out;
-  std::string chat = "(none)";
-  for (const auto& p : parts)
-    if (p.name == "chat_id") chat = p.value;
-  out << method << " to chat " << chat << '\n';
-  for (const auto& p : parts) {
-    if (p.name == "chat_id") continue;
-    if (!p.file_name.empty()) {
-      out << "  " << p.name << ": " << p.file_name << " (" << p.content_type << ", "
-          << p.value.size() << " bytes)\n";
-      write_indented(out, p.value, "    | ");
-    } else if (p.name == "media") {
-      write_media(out, p.value, parts);
-    } else {
-      out << "  " << p.name << ": ";
-      write_indented(out, p.value, p.value.find('\n') == std::string::npos ? "" : "\n    ");
-    }
-  }
-  if (parts.empty() && !raw_body.empty()) write_indented(out, raw_body, "  body: ");
-  return out.str();
-}
-
-void serve_bot_api(httplib::Server& server, std::ofstream& log, std::mutex& log_mutex) {
-  server.Post(R"(/bot[^/]+/(\w+))",
-              [&log, &log_mutex](const httplib::Request& request, httplib::Response& response,
-                                 const httplib::ContentReader& read) {
-                // Read as a stream so the parts keep the order they were sent in.
-                const auto call = tolvane::test::record(request, &read);
-                const std::string method = request.matches[1];
-                static std::uint64_t message_id = 0;
-                {
-                  std::lock_guard lock(log_mutex);
-                  ++message_id;
-                  if (log.is_open())
-                    log << describe_call(method, call.parts, call.body) << '\n' << std::flush;
-                }
-                response.set_content(
-                    R"({"ok":true,"result":{"message_id":)" + std::to_string(message_id) + "}}",
-                    "application/json");
-              });
+// Every call is answered like a sent message, with the next message id, and logged.
+void serve_bot_api(tolvane::test::Exchange& exchange, std::ofstream& log) {
+  exchange.otherwise([&log, message_id = std::uint64_t{0}](const RecordedRequest& call) mutable {
+    if (!is_bot_call(call.path)) return Reply{404, "not found", "text/plain"};
+    ++message_id;
+    if (log.is_open()) log << tolvane::test::describe_call(call) << '\n' << std::flush;
+    return Reply{200, R"({"ok":true,"result":{"message_id":)" + std::to_string(message_id) + "}}"};
+  });
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -261,17 +199,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::mutex log_mutex;
-
-  httplib::Server server;
-  serve_exchange(server, *options);
-  serve_bot_api(server, log, log_mutex);
-  const int port = server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) {
-    std::cerr << "tolvane-standin: cannot listen on 127.0.0.1\n";
-    return 1;
-  }
+  // Handlers run one at a time (the exchange stand-in's lock), so the log needs no lock of its
+  // own.
+  tolvane::test::Exchange exchange;
+  serve_exchange(exchange, *options);
+  serve_bot_api(exchange, log);
   // The socket already listens, so a caller may connect as soon as it reads the port.
-  std::cout << port << std::endl;
-  return server.listen_after_bind() ? 0 : 1;
+  std::cout << exchange.port() << std::endl;
+  for (;;) ::pause();  // until killed
 }

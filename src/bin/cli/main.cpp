@@ -14,7 +14,9 @@
 #include "date/date.hpp"
 #include "db/db.hpp"
 #include "env/dotenv.hpp"
+#include "http/client.hpp"
 #include "settings/settings.hpp"
+#include "telegram/delivery.hpp"
 #include "terminal/terminal.hpp"
 
 namespace {
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  if (!ec) env::load(cwd);
+  const env::Loaded dotenv = ec ? env::Loaded{} : env::load(cwd);
 
   auto parsed = command::parse_args({argv, static_cast<std::size_t>(argc)});
   if (auto* exit = std::get_if<command::Exit>(&parsed)) {
@@ -52,7 +54,15 @@ int main(int argc, char** argv) {
       std::cerr << *warning << '\n' << std::flush;
   auto loaded = settings::explain(args.config, settings::process_environment());
   if (!loaded) return fail(loaded.error(), failed);
-  const command::SettingsContext before_database{*loaded, args.config_source, std::cout, std::cerr};
+  // Every request of the run, to the exchange or the Bot API, is made the same way.
+  const http::Options requests{http::Timeouts{}, http::ca_bundle_from_environment()};
+  telegram::Delivery delivery(requests);
+  const command::SettingsContext before_database{.loaded = *loaded,
+                                                 .config_source = args.config_source,
+                                                 .dotenv = dotenv,
+                                                 .delivery = delivery,
+                                                 .out = std::cout,
+                                                 .err = std::cerr};
   if (auto done = command::run_without_database(args.command, before_database)) {
     if (!*done) return fail(done->error(), failed);
     return 0;
@@ -65,6 +75,8 @@ int main(int argc, char** argv) {
   // Every input a subcommand has from outside the command line is chosen here, once.
   const command::Context context{.telegram = settings->telegram,
                                  .cse = settings->cse,
+                                 .http = requests,
+                                 .delivery = delivery,
                                  .pool = **pool,
                                  .today = date::today(),
                                  .out = std::cout,

@@ -19,16 +19,18 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "command/args.hpp"
+#include "cmdline/cmdline.hpp"
 #include "core/reporter.hpp"
 #include "date/date.hpp"
 #include "db/db.hpp"
 #include "env/dotenv.hpp"
+#include "http/client.hpp"
 #include "httpd/handler.hpp"
 #include "httpd/listener/listener.hpp"
 #include "httpd/runtime.hpp"
 #include "httpd/server.hpp"
 #include "settings/settings.hpp"
+#include "telegram/delivery.hpp"
 #include "terminal/terminal.hpp"
 
 namespace {
@@ -66,15 +68,15 @@ int main(int argc, char** argv) {
   if (const auto directory = std::filesystem::current_path(no_directory); !no_directory)
     env::load(directory);
 
-  auto parsed = command::parse_server_args({argv, static_cast<std::size_t>(argc)});
-  if (auto* exit = std::get_if<command::Exit>(&parsed)) {
+  auto parsed = cmdline::parse_server_args({argv, static_cast<std::size_t>(argc)});
+  if (auto* exit = std::get_if<cmdline::Exit>(&parsed)) {
     std::cout << exit->out << std::flush;
     std::cerr << exit->err << std::flush;
     return exit->status;
   }
 
-  const auto& args = std::get<command::ServerArgs>(parsed);
-  if (args.config_source == command::ConfigSource::Option)
+  const auto& args = std::get<cmdline::ServerArgs>(parsed);
+  if (args.config_source == cmdline::ConfigSource::Option)
     if (auto warning = settings::unused_file_warning(settings::find_file(args.config)))
       std::cerr << *warning << '\n' << std::flush;
   auto settings = settings::load(args.config, settings::process_environment());
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
     tolvane::terminal::report_fatal(settings.error());
     return 1;
   }
-  auto listener = httpd::listener::get(settings->server, *runtime);
+  auto listener =
+      httpd::listener::get(settings->server, httpd::listener::inherited_descriptor(), *runtime);
   if (!listener) {
     tolvane::terminal::report_fatal(listener.error());
     return 1;
@@ -102,7 +105,9 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<const httpd::AppState>(httpd::AppState{
       std::move(*settings), std::move(*pool), reporter, date::today, telegram::model::now_seconds});
   // The line tells whoever waits for it that SIGTERM now stops the server cleanly.
-  httpd::serve(*runtime, std::move(*listener), std::move(state),
-               [&listening] { std::cout << listening << std::endl; });
+  httpd::serve(
+      *runtime, std::move(*listener), std::move(state),
+      [&listening] { std::cout << listening << std::endl; },
+      httpd::OutboxLimits{http::Options{http::Timeouts{}, http::ca_bundle_from_environment()}});
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "core/text.hpp"
 #include "db/db.hpp"
 
 namespace tolvane::cse::model {
@@ -53,37 +54,6 @@ Diagnostic latest_failed(const Diagnostic& cause) {
 
 constexpr std::string_view legacy_prefix = "upload_report_file/";
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-// RFC 3986 pchar without pct-encoded, plus the segment separator.
-bool path_may_hold(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
-         std::string_view::npos;
-}
-
-// The exchange publishes file names with blanks and non-ASCII letters; a URL holds their
-// UTF-8 bytes percent-encoded. What is encoded already stays as it is.
-std::string encode_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    if (path_may_hold(c) ||
-        (c == '%' && i + 2 < path.size() && is_hex(path[i + 1]) && is_hex(path[i + 2]))) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 Report read_report(const db::Row& row) {
   Report r;
   r.id = row.u32(0);
@@ -104,8 +74,8 @@ Result<std::string> Report::url(std::string_view files_base) const {
   auto base = boost::urls::parse_uri(files_base);
   if (!base) return url_failed(path, base.error().message());
   // The file host keeps reports of this older form under "cmt/" and refuses them without it.
-  const std::string encoded =
-      encode_path(path.starts_with(legacy_prefix) ? "cmt/" + path : std::string_view(path));
+  const std::string encoded = core::percent_encode_path(
+      path.starts_with(legacy_prefix) ? "cmt/" + path : std::string_view(path));
   auto reference = boost::urls::parse_uri_reference(encoded);
   if (!reference) return url_failed(path, reference.error().message());
   boost::urls::url resolved;

@@ -40,6 +40,15 @@ Diagnostic recent_failed(const Diagnostic& cause) {
       .wrap("Load recent stock price list from database");
 }
 
+// The first monthly run on a new database: the beta values are asked for the stocks of the
+// latest price list, which only get-daily-price (or update) stores.
+Diagnostic none_stored() {
+  return Diagnostic::make("model::StockList::recent", "No price list is stored yet",
+                          "Run `tolvane get-daily-price` first: the beta values are fetched for "
+                          "the stocks of the latest stored price list.")
+      .wrap("Load recent stock price list from database");
+}
+
 Result<void> upsert(db::Executor& tx, const std::string& date, const Stock& s) {
   auto found = tx.one(kLookup, {date, s.symbol}, [](const db::Row&) { return true; });
   // A failed lookup counts as "not stored yet": the insert then shows any real fault.
@@ -84,14 +93,16 @@ Result<StockList> StockList::load(db::Executor& executor, const date::Date& date
 }
 
 Result<StockList> StockList::recent(db::Executor& executor) {
-  auto latest = executor.one(kLatestDate, {}, [](const db::Row& row) {
-    // MAX over an empty table is NULL, which text() refuses.
+  auto latest = executor.one(kLatestDate, {}, [](const db::Row& row) -> std::optional<date::Date> {
+    // MAX over an empty table is NULL: no price list is stored yet.
+    if (row.is_null(0)) return std::nullopt;
     auto day = date::parse_date(row.text(0));
     if (!day) throw core::DecodeError("invalid date \"" + row.text(0) + "\" in daily_stock");
     return *day;
   });
   if (!latest) return recent_failed(latest.error());
-  return load(executor, *latest);
+  if (!*latest) return none_stored();
+  return load(executor, **latest);
 }
 
 }  // namespace tolvane::cse::model

@@ -352,8 +352,9 @@ std::optional<int> inherited_descriptor() {
   return first;
 }
 
-Result<Listener> get(const settings::ServerSettings& server, Runtime& runtime) {
-  if (const auto fd = inherited_descriptor()) return take_inherited(*fd, runtime);
+Result<Listener> get(const settings::ServerSettings& server, std::optional<int> inherited,
+                     Runtime& runtime) {
+  if (inherited) return take_inherited(*inherited, runtime);
   if (const auto* local = std::get_if<settings::Unix>(&server)) return bind_unix(*local, runtime);
   return bind_tcp(std::get<settings::Tcp>(server), runtime);
 }

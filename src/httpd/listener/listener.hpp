@@ -44,12 +44,15 @@ class Listener {
 
 // The first inherited descriptor the service manager passed (LISTEN_FDS, LISTEN_PID,
 // LISTEN_FDS_FIRST_FD), if any. Removes LISTEN_PID and LISTEN_FDS from the environment
-// whenever LISTEN_FDS is a number, so that child processes do not take them.
+// whenever LISTEN_FDS is a number, so that child processes do not take them. Read once, by the
+// server's main.
 std::optional<int> inherited_descriptor();
 
-// Obtains the listener: the inherited descriptor when there is one, else `server` bound (a
-// host name resolved on the run time's blocking pool). Fails with httpd::listener::get, the
-// system's or resolver's text as message, in the context of the step that failed.
-Result<Listener> get(const settings::ServerSettings& server, Runtime& runtime);
+// Obtains the listener: `inherited` (from inherited_descriptor()) when there is one, else
+// `server` bound (a host name resolved on the run time's blocking pool). Fails with
+// httpd::listener::get, the system's or resolver's text as message, in the context of the step
+// that failed.
+Result<Listener> get(const settings::ServerSettings& server, std::optional<int> inherited,
+                     Runtime& runtime);
 
 }  // namespace tolvane::httpd::listener

@@ -34,10 +34,10 @@ std::string cause_of(const Diagnostic& failure) {
 }  // namespace
 
 OutboxSender::OutboxSender(Setup setup) : setup_(std::move(setup)) {
-  http::Timeouts limits = setup_.limits;
-  limits.abandon = &abandon_;
+  http::Options options = setup_.http;
+  options.limits.abandon = &abandon_;
   delivery_ = std::make_unique<Delivery>(
-      limits, setup_.pace,
+      std::move(options), setup_.pace,
       [this](Delivery::Clock::duration d) {
         // A pause, a rate limit or a retry's wait: a stop cuts it short.
         std::unique_lock lock(mutex_);

@@ -40,7 +40,7 @@ class OutboxSender {
     settings::TelegramSettings telegram;
     Reporter& reporter;
     std::function<Seconds()> now = now_seconds;
-    http::Timeouts limits{};  // of each request; `abandon` is the sender's own
+    http::Options http{};  // each request's limits (`abandon` is the sender's own), CA bundle
     Clock::duration pace = std::chrono::seconds(1) / 30;
     Seconds first_backoff = 5;  // after a chat's first failed try, doubling
     Seconds longest_backoff = 600;
