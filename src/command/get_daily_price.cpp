@@ -53,10 +53,10 @@ Result<void> get_daily_price(const Context& context) {
   message = telegram::attach(std::move(message), cse::build_indexes_csv(indices), "indexes.csv",
                              telegram::escape_markdown(indexes_caption));
 
-  const auto tally = notify_subscribers(
-      message, subscribers, telegram::send_media_group, context.pool,
-      send_failure_reporter(context.err, context.err_style, daily_code, send_failed_context));
-  return conclude(tally, daily_code, context.err);
+  const auto tally =
+      notify_subscribers(message, subscribers, telegram::send_media_group, context.pool,
+                         send_failure_reporter(context.reporter, daily_code, send_failed_context));
+  return conclude(tally, daily_code, context.reporter);
 }
 
 }  // namespace tolvane::command

@@ -7,9 +7,12 @@
 // the next one and no report is lost.
 #include "command/intraday.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "command/notify.hpp"
@@ -27,6 +30,23 @@ namespace {
 constexpr std::string_view intraday_code = "command::get-intraday-data";
 constexpr std::string_view send_failed_context =
     "Attempt to send report announcement to subscriber {}.";
+
+// A report that reached nobody: its id, its file and Telegram's reason in its words, the
+// reason last like every cause.
+Diagnostic announcement_refused(const cse::model::Report& report, std::string_view url,
+                                std::string_view reason) {
+  return Diagnostic::make(intraday_code, fmt::format("{}\n{}", url, reason))
+      .wrap(fmt::format("Telegram refused the announcement of report {}; it is not sent again.",
+                        report.id));
+}
+
+Diagnostic announcement_postponed(const cse::model::Report& report, std::string_view url,
+                                  std::string_view reason) {
+  return Diagnostic::make(intraday_code, fmt::format("{}\n{}", url, reason))
+      .wrap(fmt::format("The announcement of report {} reached nobody; the next run sends it "
+                        "again.",
+                        report.id));
+}
 
 }  // namespace
 
@@ -148,23 +168,35 @@ Result<void> get_intraday_data(const Context& context) {
     TRY(db::commit_transaction(std::move(transaction)));
   }
 
+  // Everyone who is told about every report of this run.
   const auto subscribers = TRY(telegram::model::Subscriber::get_all(context.pool, true));
   // Nobody to tell: the reports count as announced, and later runs leave them alone.
   if (subscribers.empty()) return cse::model::Report::mark_announced(context.pool, std::nullopt);
 
   const std::string web_site = web_site_address(context.cse.api);
-  const auto reporter =
-      send_failure_reporter(context.err, context.err_style, intraday_code, send_failed_context);
+  const auto reporter = send_failure_reporter(context.reporter, intraday_code, send_failed_context);
+  std::optional<Diagnostic> unreached;
   for (const auto& report : pending) {
     auto url = TRY(report.url(context.cse.files));
-    auto message = telegram::add_link(telegram::LinkMessage::create(context.telegram),
-                                      std::move(url), report_caption(report, web_site));
+    auto message = telegram::add_link(telegram::LinkMessage::create(context.telegram), url,
+                                      report_caption(report, web_site));
     const auto tally =
         notify_subscribers(message, subscribers, telegram::send_document, context.pool, reporter);
-    // Nobody reached: the report stays unmarked for the next run, and this one fails.
-    TRY(conclude(tally, intraday_code, context.err));
+    auto concluded = conclude(tally, intraday_code, context.reporter);
+    if (!concluded) {
+      // Nobody reached. A refusal is final (the caption or the file is at fault, and would be
+      // again), so the report must not hold up the ones after it, now or in later runs; only
+      // a failure that may pass (an outage, a rate limit) leaves it for the next run.
+      unreached = std::move(concluded.error());
+      if (tally.retryable > 0) {
+        context.reporter.report(announcement_postponed(report, url, tally.last_reason));
+        continue;
+      }
+      context.reporter.report(announcement_refused(report, url, tally.last_reason));
+    }
     TRY(cse::model::Report::mark_announced(context.pool, report.id));
   }
+  if (unreached) return std::move(*unreached);
   return {};
 }
 

@@ -11,7 +11,8 @@ Result<void> get_daily_price(const Context& context);
 // Fetches the beta values, stores them and sends them when anything changed.
 Result<void> get_monthly_data(const Context& context);
 
-// Stores and announces the reports published since the last run.
+// Stores and announces the reports published since the last run; a report that reached
+// nobody is reported on `context.reporter` and fails the run after the others went out.
 Result<void> get_intraday_data(const Context& context);
 
 // Loads a price list from a JSON file, optionally sending it to the administrator.

@@ -25,8 +25,8 @@ class NotradingCommand : public ::testing::Test {
 
   // Listing, setting and removing neither report on the side nor talk to the exchange.
   Context context(std::ostream& out) {
-    return Context{settings_.telegram, settings_.cse,  *pool_, ymd(2026, 1, 5), out, err_,
-                   RenderStyle{},      milliseconds(0)};
+    return Context{settings_.telegram, settings_.cse,  *pool_, ymd(2026, 1, 5), out,
+                   reporter_,          milliseconds(0)};
   }
 
   // Runs `notrading` through the dispatcher; returns what it printed.
@@ -41,6 +41,7 @@ class NotradingCommand : public ::testing::Test {
   test::TempDir dir_;
   settings::Settings settings_;
   std::ostringstream err_;
+  Reporter reporter_{err_};
   std::shared_ptr<db::Pool> pool_;
 };
 
