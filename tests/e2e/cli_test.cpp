@@ -244,6 +244,42 @@ TEST_F(Cli, FailingSubcommandPrintsOneReport) {
                  "Error: market::get_closed_dates\n\n  x no such table: market_closed_date\n\n");
 }
 
+TEST_F(Cli, ReportsCarryJournalPrioritiesOnlyWhenStandardErrorIsTheJournal) {
+  {
+    auto pool = db::connect(path("database"));
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE((*pool)->execute("DROP TABLE market_closed_date"));
+  }
+  // JOURNAL_STREAM names the descriptor the shell hands on as standard error, or another file.
+  const auto run_with = [&](const std::string& stream) {
+    return test::run_program(
+        "/bin/sh", Launch{{"-c", "JOURNAL_STREAM=" + stream + " exec \"$0\" \"$@\"", tolvane_bin,
+                           "-c", "nowhere.json", "notrading"},
+                          {"PATH=/usr/bin:/bin", "TOLVANE_DB_PATH=database"},
+                          dir_.path(),
+                          std::nullopt});
+  };
+  const std::string report =
+      "Error: market::get_closed_dates\n\n  x no such table: market_closed_date\n\n";
+
+  auto journal = run_with("$(stat -L -c %d:%i /proc/self/fd/2)");
+  auto elsewhere = run_with("$(stat -L -c %d:%i /dev/null)");
+
+  std::string prefixed;
+  for (std::size_t start = 0; start < report.size();) {
+    const auto end = report.find('\n', start) + 1;
+    prefixed += "<3>" + report.substr(start, end - start);
+    start = end;
+  }
+  EXPECT_EQ(journal.status, 1);
+  EXPECT_EQ(journal.err.substr(journal.err.find('\n') + 1), prefixed);
+  // The warning about the settings file that is not there comes first.
+  EXPECT_EQ(journal.err.substr(0, 37), "<4>Warning: no settings file found (t") << journal.err;
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_EQ(elsewhere.err.substr(elsewhere.err.find('\n') + 1), report);
+  EXPECT_EQ(elsewhere.err.substr(0, 34), "Warning: no settings file found (t") << elsewhere.err;
+}
+
 TEST_F(Cli, ListingOnAFullDeviceIsAFailure) {
   Outcome got = test::run_program(
       tolvane_bin, Launch{{"-c", "settings.json", "notrading"}, {}, dir_.path(), "/dev/full"});
