@@ -17,6 +17,7 @@
 
 #include "command/notify.hpp"
 #include "command/subcommands.hpp"
+#include "core/utf8.hpp"
 #include "cse/client.hpp"
 #include "db/db.hpp"
 #include "market/calendar.hpp"
@@ -111,22 +112,81 @@ std::string expandable_quotation(std::string_view escaped) {
   return out + "||";
 }
 
+// The bytes of the character at `at`, and how many UTF-16 code units Telegram counts for it
+// (two beyond U+FFFF). A stray byte counts as one character.
+std::pair<std::size_t, std::size_t> character_at(std::string_view text, std::size_t at) {
+  const std::size_t length = std::max<std::size_t>(core::utf8_sequence_length(text, at), 1);
+  return {length, length == 4 ? 2 : 1};
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [length, width] = character_at(text, at);
+    units += width;
+    at += length;
+  }
+  return units;
+}
+
+constexpr std::string_view ellipsis = "\u2026";
+
+// `text` cut at a character boundary so that, with the ellipsis after it, it takes at most
+// `units`; unchanged when it fits already.
+std::string shorten(std::string_view text, std::size_t units) {
+  if (utf16_length(text) <= units) return std::string(text);
+  if (units == 0) return {};
+  std::size_t used = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto [length, width] = character_at(text, at);
+    if (used + width + 1 > units) break;
+    used += width;
+    at += length;
+  }
+  return std::string(text.substr(0, at)) + std::string(ellipsis);
+}
+
+// Telegram's limit for a caption, in characters after the markup is parsed (UTF-16 units).
+constexpr std::size_t caption_limit = 1024;
+constexpr std::string_view uploaded_label = "Uploaded: ";
+
 }  // namespace
 
 std::string report_caption(const cse::model::Report& report, std::string_view web_site) {
   using telegram::escape_markdown_plain;
-  std::string caption = "*[";
-  caption += escape_markdown_plain(report.symbol);
-  caption += "](";
-  caption += web_site;
-  caption += "/company-profile?symbol=";
-  caption += percent_encode(profile_symbol(report.symbol));
-  caption += ")* : _";
-  caption += escape_markdown_plain(report.name);
-  caption += "_\n";
-  caption += expandable_quotation(escape_markdown_plain(report.file_text));
-  caption += "\n\n_*Uploaded:* ";
-  caption += escape_markdown_plain(date::format_uploaded(report.uploaded_date));
+  const std::string uploaded = date::format_uploaded(report.uploaded_date);
+  // A name too long for any caption gives way as the text does, keeping half the room.
+  const std::string name = shorten(report.name, caption_limit / 2);
+  const bool separated = !report.symbol.empty() && !name.empty();
+  // What Telegram shows besides the quotation: symbol, " : ", name, the line feeds around
+  // the quotation and the upload line.
+  const std::size_t shown = utf16_length(report.symbol) + (separated ? 3 : 0) + utf16_length(name) +
+                            3 + uploaded_label.size() + utf16_length(uploaded);
+  const std::string text =
+      shorten(report.file_text, shown < caption_limit ? caption_limit - shown : 0);
+
+  std::string caption;
+  // An empty symbol or name leaves its piece out: "[]" would link to a profile that does
+  // not exist, and "__" opens an underline that nothing closes.
+  if (!report.symbol.empty()) {
+    caption += "*[";
+    caption += escape_markdown_plain(report.symbol);
+    caption += "](";
+    caption += web_site;
+    caption += "/company-profile?symbol=";
+    caption += percent_encode(profile_symbol(report.symbol));
+    caption += ")*";
+  }
+  if (separated) caption += " : ";
+  if (!name.empty()) caption += "_" + escape_markdown_plain(name) + "_";
+  if (!text.empty()) {
+    if (!caption.empty()) caption += "\n";
+    caption += expandable_quotation(escape_markdown_plain(text));
+  }
+  if (!caption.empty()) caption += "\n\n";
+  caption += "_*Uploaded:* ";
+  caption += escape_markdown_plain(uploaded);
   caption += "_";
   return caption;
 }

@@ -133,10 +133,10 @@ TEST_F(IntradayData, OnAnEmptyTableAnnouncesEveryReportOfTheLastMonthEarliestFir
   const std::string jkh =
       "*[JKH](" + site +
       "/company-profile?symbol=JKH.N0000)* : _John Keells Holdings PLC\\._\n"
-      "**>Interim Financial Statements \\(Q3\\)||\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
+      "**>Interim Financial Statements \\(Q3\\)||\n\n_*Uploaded:*  5 Mar 2026 9:05:07 PM_";
   const std::string samp = "*[SAMP](" + site +
                            "/company-profile?symbol=SAMP.N0000)* : _Sampath Bank\\_PLC_\n"
-                           "**>\\*Notice\\* \\[1\\]||\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
+                           "**>\\*Notice\\* \\[1\\]||\n\n_*Uploaded:*  5 Mar 2026 9:05:07 PM_";
   const std::string comb_file = files + "cmt/upload_report_file/a%20b.pdf";
   const std::string jkh_file = files + "cmt/upload_report_file/771_1.pdf";
   const std::string samp_file = files + "cmt/upload_report_file/s.pdf";
