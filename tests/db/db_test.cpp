@@ -35,12 +35,13 @@ TEST(Connect, CreatesTheFileAndAppliesEveryMigrationOnce) {
             "20260113201147:create report table:1,"
             "20261217044100:make subscriber username optional:1,"
             "20261217120000:mark announced reports:1,"
-            "20261217130000:keep every handled update:1");
+            "20261217130000:keep every handled update:1,"
+            "20261217150000:allow missing beta:1");
   EXPECT_EQ(
       text_of(
           **pool,
           "SELECT count(*) FROM _migrations WHERE length(checksum) = 48 AND execution_time >= 0"),
-      "10");
+      "11");
   std::string before =
       text_of(**pool, "SELECT group_concat(installed_on || execution_time) FROM _migrations");
   pool->reset();
@@ -147,7 +148,7 @@ TEST(Migrations, DescriptionsAndOrderComeFromFileNames) {
   EXPECT_EQ(migrations[0].version, 1);
   EXPECT_EQ(migrations[1].description, "b c");
   EXPECT_EQ(migrations[1].checksum, "sum of B");
-  EXPECT_EQ(embedded_migrations().size(), 20u);
+  EXPECT_EQ(embedded_migrations().size(), 22u);
 }
 
 // Every row of every table, with each value's storage class, one line per row.
@@ -211,7 +212,7 @@ TEST(Migrations, OptionalUserNamesKeepEveryRow) {
   auto pool = connect(path);
   ASSERT_TRUE(pool) << pool.error().message;
   Executor& db = **pool;
-  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217130000");
+  EXPECT_EQ(text_of(db, "SELECT max(version) FROM _migrations WHERE success"), "20261217150000");
   // Every row is kept as it was; the report, stored before, now counts as announced.
   std::string expected = before;
   const std::string report_row = "report: 1|771 3|a.pdf 3|2026-01-14 10:15:30 3|T 3|N 3|JKH\n";
@@ -236,6 +237,32 @@ TEST(Migrations, OptionalUserNamesKeepEveryRow) {
   auto nameless = db.execute(
       "INSERT INTO subscriber VALUES (7, NULL, '', NULL, '2026-01-14', '2026-01-14', 1)");
   EXPECT_FALSE(nameless);
+}
+
+// A database from before beta values could be missing: every row comes through as it was,
+// and a missing value can be stored from then on.
+TEST(Migrations, MissingBetaValuesKeepEveryRow) {
+  TempDir dir;
+  const std::string path = dir.file("database");
+  {
+    auto connection = Connection::open(path, std::chrono::seconds(5));
+    ASSERT_TRUE(connection) << connection.error().message;
+    std::vector<Migration> earlier = up_migrations(embedded_migrations());
+    std::erase_if(earlier, [](const Migration& m) { return m.version >= 20261217150000; });
+    ASSERT_TRUE(run_migrations(**connection, earlier));
+    ASSERT_TRUE(
+        (*connection)
+            ->exec("INSERT INTO stock_beta VALUES ('JKH.N0000', 0.85, 1.2345), ('A.N0000', 0, 0), "
+                   "('B.N0000', '-0.5', '2')"));
+  }
+  const std::string before = dump(path);
+
+  auto pool = connect(path);
+  ASSERT_TRUE(pool) << pool.error().message;
+  EXPECT_EQ(dump(path), before);
+  EXPECT_NE(before.find("stock_beta: 3|A.N0000 3|0 3|0\n"), std::string::npos) << before;
+  EXPECT_TRUE((*pool)->execute("INSERT INTO stock_beta VALUES ('C.N0000', NULL, NULL)"));
+  EXPECT_EQ(text_of(**pool, "SELECT count(*) FROM stock_beta WHERE asi IS NULL"), "1");
 }
 
 class Store : public ::testing::Test {

@@ -20,8 +20,7 @@ TEST(UpdateLog, TheRowOfAnOlderDatabaseCountsAsHandledAtTheMigration) {
   const std::string path = dir.file("database");
   {
     auto migrations = db::up_migrations(db::embedded_migrations());
-    ASSERT_EQ(migrations.back().version, 20261217130000);
-    migrations.pop_back();
+    std::erase_if(migrations, [](const auto& m) { return m.version >= 20261217130000; });
     auto connection = db::Connection::open(path, std::chrono::milliseconds(5000));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(db::run_migrations(**connection, migrations));
