@@ -280,6 +280,22 @@ TEST_F(Cli, ReportsCarryJournalPrioritiesOnlyWhenStandardErrorIsTheJournal) {
   EXPECT_EQ(elsewhere.err.substr(0, 34), "Warning: no settings file found (t") << elsewhere.err;
 }
 
+// The server does not start on an address that cannot be right, and `settings` says why in
+// the same words.
+TEST_F(Cli, AServerAddressThatCannotBeRightStopsBothPrograms) {
+  const std::string report =
+      "Error: settings::decode\n\n  x Decode loaded configuration\n  `-> server: invalid value: "
+      "string \"127.0.0.1:99999\", the port must be a\n      number from 0 to 65535 (from "
+      "TOLVANE_SERVER)\n" +
+      std::string(decode_help) + "\n";
+  const std::vector<std::string> environment = {"TOLVANE_SERVER=127.0.0.1:99999"};
+  expect_outcome(run({"-c", "settings.json", "settings"}, environment), 1, "", report);
+  const auto server =
+      test::run_program(std::string(TOLVANE_BIN_DIR) + "/tolvane-server",
+                        Launch{{"-c", "settings.json"}, environment, dir_.path(), std::nullopt});
+  expect_outcome(server, 1, "", report);
+}
+
 TEST_F(Cli, ListingOnAFullDeviceIsAFailure) {
   Outcome got = test::run_program(
       tolvane_bin, Launch{{"-c", "settings.json", "notrading"}, {}, dir_.path(), "/dev/full"});
