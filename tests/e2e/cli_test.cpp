@@ -166,7 +166,7 @@ TEST_F(Cli, MissingDatabaseDirectoryEndsTheRun) {
   expect_outcome(run({"notrading"}, {"TOLVANE_CONFIG=settings.json"}), 1, "",
                  "Error: db::connect\n\n"
                  "  x Connecting to database missing/dir/database\n"
-                 "  `-> unable to open database file\n"
+                 "  `-> unable to open database file: No such file or directory\n"
                  "\n");
   EXPECT_FALSE(std::filesystem::exists(path("missing")));
 }
@@ -207,13 +207,13 @@ TEST_F(Cli, TradingDayFailsWith255) {
   expect_outcome(run({"trading-day"}, {"TOLVANE_CONFIG=nowhere.json"}), 255, "",
                  "Error: db::connect\n\n"
                  "  x Connecting to database missing/dir/database\n"
-                 "  `-> unable to open database file\n"
+                 "  `-> unable to open database file: No such file or directory\n"
                  "\n");
   // The other subcommands keep 1 for the same failure.
   expect_outcome(run({"-c", "nowhere.json", "get-daily-price"}), 1, "",
                  "Error: db::connect\n\n"
                  "  x Connecting to database missing/dir/database\n"
-                 "  `-> unable to open database file\n"
+                 "  `-> unable to open database file: No such file or directory\n"
                  "\n");
 }
 
