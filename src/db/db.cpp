@@ -51,7 +51,7 @@ void create_private(const std::string& path) {
   if (::geteuid() == 0 && ::stat(parent_directory(path).c_str(), &directory) == 0 &&
       directory.st_uid != 0) {
     // Best effort: a file left to root is reported plainly when the service opens it.
-    (void)::fchown(fd, directory.st_uid, directory.st_gid);
+    [[maybe_unused]] const int chowned = ::fchown(fd, directory.st_uid, directory.st_gid);
   }
   ::close(fd);
 }
