@@ -5,6 +5,19 @@ install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET tolvane-server)
   install(TARGETS tolvane-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# A stripped install drops the compiler's version notes as well, as dh_strip does.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    file(GLOB programs \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tolvane*\")
+    foreach(program \${programs})
+      execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment \${program}
+                      RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"objcopy failed on \${program}\")
+      endif()
+    endforeach()
+  endif()
+")
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Who answers for the package: -DTOLVANE_MAINTAINER="Name <address>", else the DEBFULLNAME and
