@@ -4,6 +4,7 @@
 
 #include "cse/model/report.hpp"
 #include "e2e/harness.hpp"
+#include "kit/markdown_v2.hpp"
 
 namespace tolvane::e2e {
 namespace {
@@ -64,6 +65,10 @@ class IntradayData : public ::testing::Test {
     for (const auto& call : cli.bot.calls()) {
       EXPECT_EQ(call.path, "/bot42:secret-token/sendDocument");
       EXPECT_EQ(call.part("parse_mode").value_or(""), "MarkdownV2");
+      // Every caption sent is one Telegram can parse, within its limit.
+      const auto parsed = test::parse_markdown_v2(call.part("caption").value_or(""));
+      EXPECT_EQ(parsed.error, std::nullopt) << call.part("caption").value_or("");
+      EXPECT_LE(parsed.length, 1024u);
       out.push_back({call.part("chat_id").value_or(""), call.part("document").value_or(""),
                      call.part("caption").value_or("")});
     }
