@@ -4,6 +4,8 @@
 # TOLVANE_BINDIR, TOLVANE_DOCDIR (the last two relative to the prefix).
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(sysconfdir /etc)
+  # The package owns the state directory; postinst hands it to the user tolvane.
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}/var/lib/tolvane")
 else()
   set(sysconfdir ${CMAKE_INSTALL_PREFIX}/etc)
 endif()

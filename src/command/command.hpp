@@ -9,6 +9,7 @@
 
 #include "cmdline/cmdline.hpp"
 #include "core/diagnostic.hpp"
+#include "core/reporter.hpp"
 #include "core/result.hpp"
 #include "date/date.hpp"
 #include "env/dotenv.hpp"
@@ -85,8 +86,8 @@ inline constexpr std::chrono::milliseconds exchange_request_pause{1000};
 
 // What a subcommand may use, all chosen by the caller: the settings of the outside services,
 // how requests to the exchange are made and how Bot API calls travel, the pool, the run's one
-// date, where its regular output (the notrading listing) goes, where its carry-on reports go
-// and in which style, and the pause between requests to the exchange.
+// date, where its regular output (the notrading listing) goes, the reporter its carry-on
+// reports go to, and the pause between requests to the exchange.
 struct Context {
   const settings::TelegramSettings& telegram;
   const settings::CseSettings& cse;
@@ -95,8 +96,7 @@ struct Context {
   db::Pool& pool;
   date::Date today;  // one date for the whole run, also when it crosses midnight
   std::ostream& out;
-  std::ostream& err;
-  RenderStyle err_style;
+  Reporter& reporter;
   std::chrono::milliseconds request_pause;  // exchange_request_pause in production
 };
 

@@ -82,8 +82,8 @@ Result<void> get_daily_price(const Context& context) {
   };
   const auto tally = send_to_subscribers(
       subscribers, send, context.pool,
-      send_failure_reporter(context.err, context.err_style, daily_code, send_failed_context));
-  return conclude(tally, daily_code, context.err);
+      send_failure_reporter(context.reporter, daily_code, send_failed_context));
+  return conclude(tally, daily_code, context.reporter);
 }
 
 }  // namespace tolvane::command

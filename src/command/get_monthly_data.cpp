@@ -2,7 +2,6 @@
 // whole table sent to the subscribers when anything changed.
 #include "command/get_monthly_data.hpp"
 
-#include <ostream>
 #include <thread>
 #include <utility>
 
@@ -19,6 +18,7 @@ namespace {
 constexpr std::string_view monthly_code = "command::get-monthly-data";
 constexpr std::string_view beta_save_context = "Failed to save stock beta record to database.";
 constexpr std::string_view beta_caption = "Beta values of each stock as of today.";
+constexpr std::string_view send_failed_context = "Attempt to send stock beta CSV to subscriber {}.";
 
 Diagnostic beta_save_failed(const Diagnostic& cause) {
   return Diagnostic::make(monthly_code, cause.short_form()).wrap(beta_save_context);
@@ -37,8 +37,7 @@ Result<void> get_monthly_data(const Context& context) {
       changed = changed || *saved;
     } else {
       // One stock's store failure must not cost the others their refresh: report, go on.
-      context.err << render(beta_save_failed(saved.error()), context.err_style);
-      context.err.flush();
+      context.reporter.report(beta_save_failed(saved.error()));
     }
     std::this_thread::sleep_for(context.request_pause);
   }
@@ -51,10 +50,10 @@ Result<void> get_monthly_data(const Context& context) {
   auto message = telegram::attach(telegram::FileMessage::create(context.telegram),
                                   cse::build_beta_values_csv(betas), "beta-values.csv",
                                   telegram::escape_markdown(beta_caption));
-  const auto tally =
-      notify_subscribers(message, subscribers, telegram::deliver_media_group, context.delivery,
-                         context.pool, beta_send_reporter(context.err, context.err_style));
-  return conclude(tally, monthly_code, context.err);
+  const auto tally = notify_subscribers(
+      message, subscribers, telegram::deliver_media_group, context.delivery, context.pool,
+      send_failure_reporter(context.reporter, monthly_code, send_failed_context));
+  return conclude(tally, monthly_code, context.reporter);
 }
 
 }  // namespace tolvane::command

@@ -11,7 +11,8 @@
 
 namespace tolvane::command {
 
-// Stores and announces the reports published since the last run.
+// Stores and announces the reports published since the last run; a report that reached
+// nobody is reported on `context.reporter` and fails the run after the others went out.
 Result<void> get_intraday_data(const Context& context);
 
 // The same day of the previous month; a day that month lacks becomes its last day

@@ -4,8 +4,9 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <ostream>
 #include <string>
+
+#include "telegram/send_failure.hpp"
 
 namespace tolvane::command {
 namespace {
@@ -32,6 +33,11 @@ bool is_unreachable(std::string_view cause) {
   return false;
 }
 
+std::string subscriber_name(const telegram::model::Subscriber& subscriber) {
+  if (!subscriber.username || subscriber.username->empty()) return std::to_string(subscriber.id);
+  return fmt::format("{} ({})", *subscriber.username, subscriber.id);
+}
+
 Tally send_to_subscribers(const std::vector<telegram::model::Subscriber>& subscribers,
                           const SendTo& send, db::Executor& marking,
                           const FailureReporter& reporter) {
@@ -43,10 +49,15 @@ Tally send_to_subscribers(const std::vector<telegram::model::Subscriber>& subscr
       ++tally.sent;
       continue;
     }
+    const auto failure = telegram::read_send_failure(sent.error());
     tally.last_failure = sent.error();
+    tally.last_reason = failure.reason;
     if (reporter) reporter(sent.error(), subscriber);
     // The cause is the wrapped text: the Bot API's reply body or the transport error.
-    if (!is_unreachable(sent.error().message)) continue;
+    if (!is_unreachable(sent.error().message)) {
+      if (failure.kind == telegram::FailureKind::Retryable) ++tally.retryable;
+      continue;
+    }
     auto record = subscriber;
     // Deactivation is best effort: the notice must still reach the remaining subscribers.
     (void)telegram::model::Subscriber::unsubscribe(marking, record);
@@ -54,38 +65,30 @@ Tally send_to_subscribers(const std::vector<telegram::model::Subscriber>& subscr
   return tally;
 }
 
-Result<void> conclude(const Tally& tally, std::string_view code, std::ostream& err) {
+Result<void> conclude(const Tally& tally, std::string_view code, Reporter& reporter) {
   if (tally.sent == tally.total) return {};
-  err << fmt::format("Sent to {} of {} subscribers.\n", tally.sent, tally.total) << std::flush;
+  reporter.line(fmt::format("Sent to {} of {} subscribers.", tally.sent, tally.total),
+                Priority::Warning);
   if (tally.sent > 0) return {};
   const std::string cause = tally.last_failure ? tally.last_failure->message : std::string();
   return Diagnostic::make(code, cause).wrap(unreached_context);
 }
 
-FailureReporter send_failure_reporter(std::ostream& out, RenderStyle style, std::string_view code,
-                                      std::string_view what) {
-  return [&out, style, code = std::string(code), what = std::string(what)](
+Diagnostic send_failed(const Diagnostic& failure, const telegram::model::Subscriber& subscriber,
+                       std::string_view code, std::string_view what) {
+  std::string message = failure.short_form();
+  // The cause goes last, where an operator's eye lands; a failure that is its own cause (a
+  // message that could not be built) says it once.
+  const auto reason = telegram::read_send_failure(failure).reason;
+  if (!reason.empty() && reason != message) message += "\n" + reason;
+  return Diagnostic::make(code, message)
+      .wrap(fmt::format(fmt::runtime(what), subscriber_name(subscriber)));
+}
+
+FailureReporter send_failure_reporter(Reporter& out, std::string_view code, std::string_view what) {
+  return [&out, code = std::string(code), what = std::string(what)](
              const Diagnostic& failure, const telegram::model::Subscriber& subscriber) {
-    // A subscriber without a user name is named by id, as the monthly reporter does.
-    const std::string name = subscriber.username.value_or(std::to_string(subscriber.id));
-    auto report =
-        Diagnostic::make(code, failure.short_form()).wrap(fmt::format(fmt::runtime(what), name));
-    out << render(report, style);
-    out.flush();
-  };
-}
-
-Diagnostic beta_send_failed(const Diagnostic& failure, std::string_view username) {
-  return Diagnostic::make("command::get-monthly-data", failure.short_form())
-      .wrap(fmt::format("Attempt to send stock beta CSV to subscriber {}.", username));
-}
-
-FailureReporter beta_send_reporter(std::ostream& out, RenderStyle style) {
-  return [&out, style](const Diagnostic& failure, const telegram::model::Subscriber& subscriber) {
-    // A subscriber without a user name is named by the id.
-    const std::string name = subscriber.username.value_or(std::to_string(subscriber.id));
-    out << render(beta_send_failed(failure, name), style);
-    out.flush();
+    out.report(send_failed(failure, subscriber, code, what));
   };
 }
 

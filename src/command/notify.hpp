@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/diagnostic.hpp"
+#include "core/reporter.hpp"
 #include "core/result.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/subscriber.hpp"
@@ -35,17 +36,25 @@ using FailureReporter =
 // Whether a failed send's cause text says the chat is gone or the user blocked the bot.
 bool is_unreachable(std::string_view cause);
 
+// How a subscriber is named in every report: "bob_x (6661234)", or the id alone when the
+// subscriber has no user name.
+std::string subscriber_name(const telegram::model::Subscriber& subscriber);
+
 // How one fan-out went.
 struct Tally {
   std::size_t sent = 0;
   std::size_t total = 0;
+  // Failed sends that may go through later (transport failures, 429 after its retries, 5xx);
+  // the others were refused for good or found the subscriber unreachable.
+  std::size_t retryable = 0;
   std::optional<Diagnostic> last_failure;
+  std::string last_reason;  // the last failure's cause in one line (Telegram's description)
 };
 
 // Calls `send` for each subscriber in list order, one finished send before the next. A failed
 // send is passed to `reporter` (when given); when its cause is unreachable the subscriber is
 // unsubscribed on `marking` (a failure of that is discarded). Never fails; the tally says how
-// many were reached.
+// many were reached and whether the misses may go through later.
 Tally send_to_subscribers(const std::vector<telegram::model::Subscriber>& subscribers,
                           const SendTo& send, db::Executor& marking,
                           const FailureReporter& reporter = nullptr);
@@ -62,17 +71,20 @@ Tally notify_subscribers(const Message& message,
       reporter);
 }
 
-// The end of a fan-out: when any send failed, "Sent to N of M subscribers." and a line break
-// on `err`; when there were subscribers and none was reached, a failure with `code` under
+// The end of a fan-out: when any send failed, the line "Sent to N of M subscribers." on
+// `reporter`; when there were subscribers and none was reached, a failure with `code` under
 // "No subscriber could be reached." whose message is the last failure's cause, so that a
 // revoked token or a Bot API outage never looks like success.
-Result<void> conclude(const Tally& tally, std::string_view code, std::ostream& err);
+Result<void> conclude(const Tally& tally, std::string_view code, Reporter& reporter);
 
-// A reporter that writes, for each failed send, the report in `style` of a diagnostic with
-// `code` under the context `what` (a format text whose "{}" is the user name, or the id of a
-// subscriber without one) to `out`.
-FailureReporter send_failure_reporter(std::ostream& out, RenderStyle style, std::string_view code,
-                                      std::string_view what);
+// The report of one failed send: `code`, the context `what` (a format text whose "{}" is the
+// subscriber's name), the failure's short form and, as the last line, its cause (Telegram's
+// description, or the transport's text naming the limit that ran out).
+Diagnostic send_failed(const Diagnostic& failure, const telegram::model::Subscriber& subscriber,
+                       std::string_view code, std::string_view what);
+
+// A reporter that writes send_failed's report of each failed send to `out`.
+FailureReporter send_failure_reporter(Reporter& out, std::string_view code, std::string_view what);
 
 // One send of `message` to its administrator chat over `delivery`; its failure is returned
 // unchanged.
@@ -81,13 +93,5 @@ Result<void> send_to_admin(const Message& message, SendOperation<Message> send,
                            telegram::Delivery& delivery) {
   return send(message, message.bot.adminid, delivery);
 }
-
-// command::get-monthly-data: the failure's short form under
-// "Attempt to send stock beta CSV to subscriber {username}.".
-Diagnostic beta_send_failed(const Diagnostic& failure, std::string_view username);
-
-// The monthly beta notice's reporter: writes the report of beta_send_failed in `style` to
-// `out` (standard error in production), without "Error: " and without an extra line break.
-FailureReporter beta_send_reporter(std::ostream& out, RenderStyle style);
 
 }  // namespace tolvane::command

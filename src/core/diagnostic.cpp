@@ -107,7 +107,15 @@ std::string render(const Diagnostic& d, const RenderStyle& style) {
   if (style.narrated) {
     out += top;
     out += "\n    Diagnostic severity: error\n";
-    if (d.context) out += "    Caused by: " + d.message + "\n";
+    // A cause of several lines is a chain (a send's failure, then Telegram's reason): each
+    // link is a cause of its own.
+    if (d.context) {
+      for (std::size_t start = 0; start <= d.message.size();) {
+        const std::size_t end = std::min(d.message.find('\n', start), d.message.size());
+        out += "    Caused by: " + d.message.substr(start, end - start) + "\n";
+        start = end + 1;
+      }
+    }
     if (d.help) out += "diagnostic help: " + *d.help + "\n";
     if (!d.code.empty()) out += "diagnostic code: " + d.code + "\n";
     return out;

@@ -38,7 +38,7 @@ Result<std::vector<Index>> get_sector_data(const settings::CseSettings& cse,
 Result<std::vector<Report>> get_reports(const settings::CseSettings& cse, const http::Options& http,
                                         const date::Date& from, const date::Date& to);
 
-// The beta values of `symbol` (companyInfoSummery); a value the exchange leaves out is 0.
+// The beta values of `symbol` (companyInfoSummery); a value the exchange leaves out is none.
 // Fails with cse::get_beta.
 Result<Beta> get_beta(const settings::CseSettings& cse, const http::Options& http,
                       std::string_view symbol);

@@ -102,8 +102,9 @@ std::string build_beta_values_csv(const std::vector<model::Beta>& betas) {
   return build(
       kBetaHeader, betas, [](const model::Beta& b) -> const std::string& { return b.symbol; },
       [](std::string& out, const model::Beta& b) {
-        out += ',' + shortest(b.asi);
-        out += ',' + shortest(b.snp);
+        // A missing value is an empty field, never a 0.
+        out += ',' + (b.asi ? shortest(*b.asi) : std::string());
+        out += ',' + (b.snp ? shortest(*b.snp) : std::string());
       });
 }
 

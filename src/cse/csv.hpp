@@ -20,7 +20,8 @@ std::string build_prices_csv(const std::vector<model::Stock>& stocks);
 std::string build_indexes_csv(const std::vector<model::Index>& indices);
 
 // "Symbol","ASPI Beta","S&P SL20 Beta" and one line per beta: the quoted symbol and both
-// values in their shortest plain form; ordered and joined like the prices.
+// values in their shortest plain form (a missing one as an empty field); ordered and joined
+// like the prices.
 std::string build_beta_values_csv(const std::vector<model::Beta>& betas);
 
 // `value` rounded from its exact binary value to two decimals, ties to even: 0.125 -> "0.12".

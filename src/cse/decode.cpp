@@ -97,8 +97,8 @@ Result<model::Beta> decode_beta(std::string_view text) {
     const Object info(record.at("reqSymbolBetaInfo"), "struct BetaInfo");
     const Object symbol(record.at("reqSymbolInfo"), "struct SymbolInfo");
     return model::Beta{symbol.required<std::string>("symbol"),
-                       info.optional<float>("triASIBetaValue").value_or(0),
-                       info.optional<float>("betaValueSPSL").value_or(0)};
+                       info.optional<float>("triASIBetaValue"),
+                       info.optional<float>("betaValueSPSL")};
   });
 }
 

@@ -26,7 +26,7 @@ Result<std::vector<model::Index>> decode_indices(std::string_view text);
 Result<std::vector<model::Report>> decode_reports(std::string_view text);
 
 // {"reqSymbolBetaInfo": {...}, "reqSymbolInfo": {"symbol": ...}}, the reply of
-// companyInfoSummery, as a Beta whose absent values are 0.
+// companyInfoSummery, as a Beta whose absent (or null) values are none.
 Result<model::Beta> decode_beta(std::string_view text);
 
 }  // namespace tolvane::cse

@@ -148,7 +148,7 @@ std::string format_uploaded(const DateTime& value) {
   hh_mm_ss<nanoseconds> t(value.time_of_day);
   int hour12 = static_cast<int>(t.hours().count()) % 12;
   if (hour12 == 0) hour12 = 12;
-  return fmt::format("{:2} {} {:04} {:2}:{:02}:{:02} {}", static_cast<unsigned>(value.date.day()),
+  return fmt::format("{:2} {} {:04} {}:{:02}:{:02} {}", static_cast<unsigned>(value.date.day()),
                      months[static_cast<unsigned>(value.date.month()) - 1],
                      static_cast<int>(value.date.year()), hour12, t.minutes().count(),
                      t.seconds().count(), t.hours().count() >= 12 ? "PM" : "AM");

@@ -36,7 +36,8 @@ std::optional<DateTime> parse_date_time(std::string_view text);
 // "%d %b %Y %I:%M:%S %p", e.g. "14 Jan 2026 10:15:30 AM"; month and AM/PM in any letter case.
 std::optional<DateTime> parse_uploaded(std::string_view text);
 
-// "%e %h %Y %l:%M:%S %p", e.g. " 5 Jan 2026  9:05:07 PM".
+// "%e %h %Y %-l:%M:%S %p", e.g. " 5 Jan 2026 9:05:07 PM": the hour is not padded, so that
+// the caption shows one space before it.
 std::string format_uploaded(const DateTime& value);
 
 bool is_weekend(const Date& date);

@@ -2,10 +2,13 @@
 #include "db/db.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -23,15 +26,62 @@ Diagnostic failure(std::string_view message) {
   return Diagnostic::make("db", message);
 }
 
+// A plain file path, not SQLite's memory or URI forms.
+bool is_file_path(const std::string& path) {
+  return !path.empty() && path != ":memory:" && !path.starts_with("file:");
+}
+
+std::string parent_directory(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // The database holds subscribers' ids and names, so a new file is made readable and writable
 // by owner and group only, whatever the umask; SQLite gives its journal the database's mode.
-// An existing file keeps its mode.
+// An existing file keeps its mode. Made by root in a directory of another user (an operator
+// trying a command before the service ran), the file goes to that directory's owner, so the
+// service can still open it; SQLite hands its journals the database's owner in turn.
 void create_private(const std::string& path) {
-  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  if (!is_file_path(path)) return;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
   if (fd < 0) return;  // there already, or not creatable: SQLite's own open reports the latter
   ::fchmod(fd, 0660);
+  struct stat directory {};
+  if (::geteuid() == 0 && ::stat(parent_directory(path).c_str(), &directory) == 0 &&
+      directory.st_uid != 0) {
+    // Best effort: a file left to root is reported plainly when the service opens it.
+    [[maybe_unused]] const int chowned = ::fchown(fd, directory.st_uid, directory.st_gid);
+  }
   ::close(fd);
+}
+
+std::string user_name(uid_t uid) {
+  if (const passwd* entry = ::getpwuid(uid)) return entry->pw_name;
+  return std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+  if (const group* entry = ::getgrgid(gid)) return entry->gr_name;
+  return std::to_string(gid);
+}
+
+// Why `path` cannot be opened, in the system's words, and for a permission failure who owns
+// the file (or, before it exists, its directory) and who is asking: the usual cause is a
+// file made by root before the service's user ever ran.
+std::string open_failure(const std::string& path, std::string message, int error_number) {
+  if (error_number != 0) message += fmt::format(": {}", std::strerror(error_number));
+  const bool denied = error_number == EACCES || error_number == EPERM || error_number == EROFS;
+  if (!denied || !is_file_path(path)) return message;
+  std::string target = path;
+  struct stat status {};
+  if (::stat(target.c_str(), &status) != 0) {
+    target = parent_directory(path);
+    if (::stat(target.c_str(), &status) != 0) return message;
+  }
+  return message + fmt::format(" ({} belongs to {}:{}, mode {:04o}; this program runs as {})",
+                               target, user_name(status.st_uid), group_name(status.st_gid),
+                               status.st_mode & 07777, user_name(::geteuid()));
 }
 
 }  // namespace
@@ -46,8 +96,15 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    const int error_number = handle ? sqlite3_system_errno(handle) : 0;
     sqlite3_close_v2(handle);
-    return failure(message);
+    return failure(open_failure(path, std::move(message), error_number));
+  }
+  // SQLite quietly opens a file it may not write read-only; every later write would fail
+  // with "attempt to write a readonly database" instead of saying why.
+  if (sqlite3_db_readonly(handle, "main") == 1) {
+    sqlite3_close_v2(handle);
+    return failure(open_failure(path, "unable to open database file for writing", EACCES));
   }
   std::unique_ptr<Connection> connection(new Connection(handle));
   sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout.count()));

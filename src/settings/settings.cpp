@@ -232,22 +232,41 @@ std::string written_as_json(const Node& node) {
   return out;
 }
 
-// The text form: "host:port" (port 5000 unless the second piece is a number that fits),
-// a path when it holds "/", else a host on port 5000. ":" is looked for first.
-ServerSettings server_from_text(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos) {
-    if (text.find('/') != std::string_view::npos) return Unix{std::string(text)};
-    return Tcp{std::string(text), default_port};
+// The text form: "host:port", "[IPv6 address]:port", a path when it holds "/" and no ":",
+// else a host on port 5000. A port piece that is there must be a number from 0 to 65535: a
+// server that listens somewhere else than the operator wrote is worse than one that does not
+// start.
+ServerSettings server_from_text(const Node& node) {
+  const std::string_view text = as_text(node);
+  const auto refuse = [&](std::string_view why) {
+    fail("server: invalid value: " + describe(node) + ", " + std::string(why) + where(node));
+  };
+  std::string_view host = text;
+  std::optional<std::string_view> piece;
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos) refuse("an IPv6 address in \"[\" must end with \"]\"");
+    host = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':'))
+      refuse("expected \":\" and a port after the \"]\" of an IPv6 address");
+    if (!rest.empty()) piece = rest.substr(1);
+  } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    piece = text.substr(colon + 1);
+  } else if (text.find('/') != std::string_view::npos) {
+    return Unix{std::string(text)};
   }
-  std::string_view piece = text.substr(colon + 1);
-  piece = piece.substr(0, piece.find(':'));
-  if (piece.starts_with('+')) piece.remove_prefix(1);
-  std::uint16_t port = default_port;
-  std::uint16_t parsed = 0;
-  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), parsed);
-  if (!piece.empty() && ec == std::errc() && end == piece.data() + piece.size()) port = parsed;
-  return Tcp{std::string(text.substr(0, colon)), port};
+  if (!piece) return Tcp{std::string(host), default_port};
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(piece->data(), piece->data() + piece->size(), port);
+  if (piece->empty() || ec != std::errc() || end != piece->data() + piece->size()) {
+    refuse(piece->find(':') != std::string_view::npos
+               ? "the port must be a number from 0 to 65535 (an IPv6 address goes in brackets: "
+                 "\"[::1]:8443\")"
+               : "the port must be a number from 0 to 65535");
+  }
+  return Tcp{std::string(host), port};
 }
 
 constexpr std::string_view bad_tcp_pair = "Invalid server Tcp address pair";
@@ -267,7 +286,7 @@ unsigned decode_mode(const Node& node) {
 
 ServerSettings decode_server(const Node& node) {
   const std::string unsupported = "Unsupported enum: " + written_as_json(node);
-  if (is_text(node)) return server_from_text(as_text(node));
+  if (is_text(node)) return server_from_text(node);
   if (node.kind != Node::Kind::Table) fail(unsupported);
 
   std::optional<Unix> unix_socket;
@@ -389,8 +408,12 @@ std::string where_given(const Node& node) {
 }  // namespace
 
 std::string to_string(const ServerSettings& server) {
-  if (const auto* tcp = std::get_if<Tcp>(&server))
+  if (const auto* tcp = std::get_if<Tcp>(&server)) {
+    // An IPv6 address in brackets, as the text form reads it back.
+    if (tcp->host.find(':') != std::string::npos)
+      return "[" + tcp->host + "]:" + std::to_string(tcp->port);
     return tcp->host + ":" + std::to_string(tcp->port);
+  }
   return std::get<Unix>(server).path;
 }
 

@@ -46,7 +46,7 @@ struct Unix {
 };
 using ServerSettings = std::variant<Tcp, Unix>;
 
-// "host:port" for Tcp, the path for Unix.
+// "host:port" for Tcp ("[host]:port" for an IPv6 host), the path for Unix.
 std::string to_string(const ServerSettings& server);
 
 struct Settings {

@@ -10,6 +10,7 @@
 #include "kit/bot_api.hpp"
 #include "kit/loopback.hpp"
 #include "support/scratch_db.hpp"
+#include "telegram/send_failure.hpp"
 
 namespace tolvane::command {
 namespace {
@@ -151,23 +152,29 @@ TEST_F(NotifyTest, MonthlyReporterWritesOneReportPerFailureAndGoesOn) {
   api.answer(3, {400, R"({"ok":false,"description":"Bad Request: wrong file"})"});
   api.answer(4, {400, R"({"ok":false,"description":"Bad Request: wrong file"})"});
   std::ostringstream err;
+  Reporter reporter(err);
 
   notify_subscribers(prices(api.base()), subscribers, telegram::deliver_media_group, delivery,
-                     scratch.pool(), beta_send_reporter(err, RenderStyle{}));
+                     scratch.pool(),
+                     send_failure_reporter(reporter, "command::get-monthly-data",
+                                           "Attempt to send stock beta CSV to subscriber {}."));
 
   EXPECT_EQ(err.str(),
             "command::get-monthly-data\n"
             "\n"
-            "  x Attempt to send stock beta CSV to subscriber jane.\n"
+            "  x Attempt to send stock beta CSV to subscriber jane (1).\n"
             "  `-> Telegram API call failed.\n"
+            "      Bad Request: chat not found\n"
             "command::get-monthly-data\n"
             "\n"
-            "  x Attempt to send stock beta CSV to subscriber max_1.\n"
+            "  x Attempt to send stock beta CSV to subscriber max_1 (3).\n"
             "  `-> Telegram API call failed.\n"
+            "      Bad Request: wrong file\n"
             "command::get-monthly-data\n"
             "\n"
             "  x Attempt to send stock beta CSV to subscriber 4.\n"
-            "  `-> Telegram API call failed.\n");
+            "  `-> Telegram API call failed.\n"
+            "      Bad Request: wrong file\n");
   EXPECT_EQ(api.calls().size(), 4u);
   EXPECT_EQ(active_flags(scratch.pool(), subscribers), (std::vector{false, true, true, true}));
 }
@@ -234,13 +241,85 @@ TEST(Unreachable, MatchesTheSixPhrasesExactly) {
   }
 }
 
-TEST(BetaSendFailed, TakesTheShortFormOfTheSendFailure) {
-  auto send =
-      Diagnostic::make("telegram::send", "{\"ok\":false}").wrap("Telegram API call failed.");
-  auto d = beta_send_failed(send, "jane");
-  EXPECT_EQ(d.code, "command::get-monthly-data");
-  EXPECT_EQ(d.message, "Telegram API call failed.");
-  EXPECT_EQ(d.context, "Attempt to send stock beta CSV to subscriber jane.");
+TEST(SendFailed, NamesTheSubscriberAndEndsWithTheCause) {
+  struct Row {
+    const char* what;
+    Diagnostic failure;
+    std::optional<std::string> username;
+    std::string message;
+    std::string context;
+  };
+  const auto send = [](std::string_view cause) {
+    return Diagnostic::make("telegram::send", cause).wrap("Telegram API call failed.");
+  };
+  const std::vector<Row> rows = {
+      {"refusal",
+       send(
+           R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})"),
+       "bob_x", "Telegram API call failed.\nForbidden: bot was blocked by the user",
+       "Attempt to send stock beta CSV to subscriber bob_x (6661234)."},
+      {"rate limit",
+       send(R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 120",)"
+            R"("parameters":{"retry_after":120}})"),
+       std::nullopt, "Telegram API call failed.\nToo Many Requests: retry after 120",
+       "Attempt to send stock beta CSV to subscriber 6661234."},
+      {"time-out", send("Request time-out: no complete reply within 120 s"), "jane",
+       "Telegram API call failed.\nRequest time-out: no complete reply within 120 s",
+       "Attempt to send stock beta CSV to subscriber jane (6661234)."},
+      {"empty body", send(""), "jane", "Telegram API call failed.",
+       "Attempt to send stock beta CSV to subscriber jane (6661234)."},
+      {"no form",
+       Diagnostic::make("telegram::form", "").wrap("Convert attachment to multipart form"), "",
+       "Convert attachment to multipart form",
+       "Attempt to send stock beta CSV to subscriber 6661234."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto subscriber = person(6661234, "");
+    subscriber.username = row.username;
+    auto d = send_failed(row.failure, subscriber, "command::get-monthly-data",
+                         "Attempt to send stock beta CSV to subscriber {}.");
+    EXPECT_EQ(d.code, "command::get-monthly-data");
+    EXPECT_EQ(d.message, row.message);
+    EXPECT_EQ(d.context, row.context);
+  }
+}
+
+TEST(ReadSendFailure, RefusalsAreFinalAndEverythingElseMayPassLater) {
+  struct Row {
+    const char* what;
+    Diagnostic failure;
+    telegram::FailureKind kind;
+    std::string reason;
+  };
+  using telegram::FailureKind;
+  const auto send = [](std::string_view cause) {
+    return Diagnostic::make("telegram::send", cause).wrap("Telegram API call failed.");
+  };
+  const std::vector<Row> rows = {
+      {"400", send(R"({"ok":false,"error_code":400,"description":"Bad Request: wrong file"})"),
+       FailureKind::Refused, "Bad Request: wrong file"},
+      {"403", send(R"({"ok":false,"error_code":403,"description":"Forbidden: no"})"),
+       FailureKind::Refused, "Forbidden: no"},
+      {"429",
+       send(R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 9"})"),
+       FailureKind::Retryable, "Too Many Requests: retry after 9"},
+      {"500", send(R"({"ok":false,"error_code":500,"description":"Internal Server Error"})"),
+       FailureKind::Retryable, "Internal Server Error"},
+      {"proxy page", send("<html>\n<h1>502 Bad Gateway</h1>\n</html>"), FailureKind::Retryable,
+       "<html>"},
+      {"transport", send("Connect time-out: no connection within 10 s"), FailureKind::Retryable,
+       "Connect time-out: no connection within 10 s"},
+      {"no form",
+       Diagnostic::make("telegram::form", "").wrap("Convert attachment to multipart form"),
+       FailureKind::Refused, "Convert attachment to multipart form"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto read = telegram::read_send_failure(row.failure);
+    EXPECT_EQ(read.kind, row.kind);
+    EXPECT_EQ(read.reason, row.reason);
+  }
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ class NotradingCommand : public ::testing::Test {
  protected:
   // Listing, setting and removing neither report on the side nor talk to the exchange.
   Context context(std::ostream& out) {
-    return Context{settings_.telegram, settings_.cse, requests_, delivery_,     scratch_.pool(),
-                   ymd(2026, 1, 5),    out,           err_,      RenderStyle{}, milliseconds(0)};
+    return Context{settings_.telegram, settings_.cse,   requests_,
+                   delivery_,          scratch_.pool(), ymd(2026, 1, 5),
+                   out,                reporter_,       milliseconds(0)};
   }
 
   // Runs `notrading` through the dispatcher; returns what it printed.
@@ -39,6 +40,7 @@ class NotradingCommand : public ::testing::Test {
   http::Options requests_;
   telegram::Delivery delivery_{requests_};
   std::ostringstream err_;
+  Reporter reporter_{err_};
 };
 
 TEST_F(NotradingCommand, EmptyListingIsTheHeadingAlone) {

@@ -78,6 +78,15 @@ TEST(Diagnostic, NarratedForm) {
             "Optionally, you can remove the configuration file and let file with default "
             "configuration to be created.\n"
             "diagnostic code: settings::decode\n");
+  const auto chain = Diagnostic::make("command::get-daily-price",
+                                      "Telegram API call failed.\nForbidden: bot was blocked")
+                         .wrap("Attempt to send stock price lists to subscriber 7.");
+  EXPECT_EQ(render(chain, narrated),
+            "Attempt to send stock price lists to subscriber 7.\n"
+            "    Diagnostic severity: error\n"
+            "    Caused by: Telegram API call failed.\n"
+            "    Caused by: Forbidden: bot was blocked\n"
+            "diagnostic code: command::get-daily-price\n");
 }
 
 TEST(Diagnostic, StyleFollowsNoGraphicsAndNoTerminal) {

@@ -119,7 +119,7 @@ TEST(GetBeta, PostsTheSymbolAndBuildsTheBeta) {
   });
   auto beta = get_beta(settings_for(exchange), {}, "JKH.N0000");
   ASSERT_TRUE(beta) << beta.error().message;
-  EXPECT_EQ(*beta, (Beta{"JKH.N0000", 0, 1.25f}));
+  EXPECT_EQ(*beta, (Beta{"JKH.N0000", std::nullopt, 1.25f}));
 
   const auto requests = exchange.requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -69,6 +69,13 @@ TEST(BetaValuesCsv, WritesShortestValues) {
   EXPECT_EQ(build_beta_values_csv({}), "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Beta\"");
 }
 
+TEST(BetaValuesCsv, AMissingValueIsAnEmptyField) {
+  EXPECT_EQ(
+      build_beta_values_csv(
+          {{"A", std::nullopt, 0}, {"B", 1.5f, std::nullopt}, {"C", std::nullopt, std::nullopt}}),
+      "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Beta\"\n\"A\",,0\n\"B\",1.5,\n\"C\",,");
+}
+
 TEST(TwoDecimals, RoundsTheExactBinaryValueTiesToEven) {
   struct Case {
     float value;

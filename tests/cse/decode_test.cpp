@@ -252,7 +252,7 @@ TEST(DecodeReports, BadRepliesFail) {
   EXPECT_FALSE(decode_reports(R"({"reqFinancialAnnouncements": []})"));
 }
 
-TEST(DecodeBeta, AbsentValuesAreZero) {
+TEST(DecodeBeta, AbsentValuesAreMissingNotZero) {
   struct Case {
     std::string_view name;
     std::string_view text;
@@ -265,11 +265,15 @@ TEST(DecodeBeta, AbsentValuesAreZero) {
        {"COMB.N0000", 0.85f, 1.2345f}},
       {"empty info",
        R"({"reqSymbolBetaInfo": {}, "reqSymbolInfo": {"symbol": "A.N0000"}})",
-       {"A.N0000", 0, 0}},
+       {"A.N0000", std::nullopt, std::nullopt}},
       {"nulls",
        R"({"reqSymbolBetaInfo": {"triASIBetaValue": null, "betaValueSPSL": 2},
         "reqSymbolInfo": {"symbol": "B.N0000"}})",
-       {"B.N0000", 0, 2}},
+       {"B.N0000", std::nullopt, 2}},
+      {"zero",
+       R"({"reqSymbolBetaInfo": {"triASIBetaValue": 0, "betaValueSPSL": 0},
+        "reqSymbolInfo": {"symbol": "C.N0000"}})",
+       {"C.N0000", 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,14 @@
 #include "db/db.hpp"
 
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <algorithm>
@@ -143,7 +147,71 @@ TEST(Connect, MissingDirectoryFailsToConnect) {
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().code, "db::connect");
   EXPECT_EQ(pool.error().context, "Connecting to database " + path);
-  EXPECT_EQ(pool.error().message, "unable to open database file");
+  EXPECT_EQ(pool.error().message, "unable to open database file: No such file or directory");
+}
+
+// Runs `connect` on `path` in a child process as the user nobody; what it failed with, or
+// "opened".
+std::string connect_as_nobody(const std::string& path) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string said = "cannot become nobody";
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+        ::setresuid(65534, 65534, 65534) == 0) {
+      auto pool = connect(path);
+      said = pool ? "opened" : pool.error().message;
+    }
+    (void)!::write(channel[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, got);
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return said;
+}
+
+// An operator who tries a command as root before the service ever ran must not leave the
+// service a file it cannot open: the file goes to its directory's owner.
+TEST(Connect, ARootMadeDatabaseGoesToItsDirectorysOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  const std::string path = dir.file("database");
+  ASSERT_TRUE(connect(path));
+
+  struct stat file {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  EXPECT_EQ(file.st_uid, 65534u);
+  EXPECT_EQ(file.st_gid, 65534u);
+  EXPECT_EQ(connect_as_nobody(path), "opened");
+}
+
+TEST(Connect, APermissionFailureNamesTheOwnerAndTheUserRunning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir.file("database");
+  ASSERT_TRUE(connect(path));  // root's own directory: the file stays root's
+
+  EXPECT_EQ(connect_as_nobody(path), "unable to open database file: Permission denied (" + path +
+                                         " belongs to root:root, mode 0660; this program runs as "
+                                         "nobody)");
+  // A file it may read but not write is no better: SQLite would open it read-only.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(connect_as_nobody(path),
+            "unable to open database file for writing: Permission "
+            "denied (" +
+                path +
+                " belongs to root:root, mode 0644; this program runs as "
+                "nobody)");
 }
 
 TEST(Migrations, DescriptionsAndOrderComeFromFileNames) {
@@ -255,6 +323,32 @@ TEST(Migrations, OptionalUserNamesKeepEveryRow) {
   EXPECT_NE(inactive.error().message.find("CHECK constraint failed"), std::string::npos);
   auto nameless = db.execute(insert + "(7, NULL, '', NULL, '2026-01-14', '2026-01-14', 1)");
   EXPECT_FALSE(nameless);
+}
+
+// A database from before beta values could be missing: every row comes through as it was,
+// and a missing value can be stored from then on.
+TEST(Migrations, MissingBetaValuesKeepEveryRow) {
+  TempDir dir;
+  const std::string path = dir.file("database");
+  {
+    auto connection = Connection::open(path, std::chrono::seconds(5));
+    ASSERT_TRUE(connection) << connection.error().message;
+    std::vector<Migration> earlier = up_migrations(embedded_migrations());
+    std::erase_if(earlier, [](const Migration& m) { return m.version >= 20261217150000; });
+    ASSERT_TRUE(run_migrations(**connection, earlier));
+    ASSERT_TRUE(
+        (*connection)
+            ->exec("INSERT INTO stock_beta VALUES ('JKH.N0000', 0.85, 1.2345), ('A.N0000', 0, 0), "
+                   "('B.N0000', '-0.5', '2')"));
+  }
+  const std::string before = dump(path);
+
+  auto pool = connect(path);
+  ASSERT_TRUE(pool) << pool.error().message;
+  EXPECT_EQ(dump(path), before);
+  EXPECT_NE(before.find("stock_beta: 3|A.N0000 3|0 3|0\n"), std::string::npos) << before;
+  EXPECT_TRUE((*pool)->execute("INSERT INTO stock_beta VALUES ('C.N0000', NULL, NULL)"));
+  EXPECT_EQ(text_of(**pool, "SELECT count(*) FROM stock_beta WHERE asi IS NULL"), "1");
 }
 
 class Store : public ::testing::Test {

@@ -166,7 +166,7 @@ TEST_F(Cli, MissingDatabaseDirectoryEndsTheRun) {
   expect_outcome(run({"notrading"}, {"TOLVANE_CONFIG=settings.json"}), 1, "",
                  "Error: db::connect\n\n"
                  "  x Connecting to database missing/dir/database\n"
-                 "  `-> unable to open database file\n"
+                 "  `-> unable to open database file: No such file or directory\n"
                  "\n");
   EXPECT_FALSE(std::filesystem::exists(path("missing")));
 }
@@ -207,13 +207,13 @@ TEST_F(Cli, TradingDayFailsWith255) {
   expect_outcome(run({"trading-day"}, {"TOLVANE_CONFIG=nowhere.json"}), 255, "",
                  "Error: db::connect\n\n"
                  "  x Connecting to database missing/dir/database\n"
-                 "  `-> unable to open database file\n"
+                 "  `-> unable to open database file: No such file or directory\n"
                  "\n");
   // The other subcommands keep 1 for the same failure.
   expect_outcome(run({"-c", "nowhere.json", "get-daily-price"}), 1, "",
                  "Error: db::connect\n\n"
                  "  x Connecting to database missing/dir/database\n"
-                 "  `-> unable to open database file\n"
+                 "  `-> unable to open database file: No such file or directory\n"
                  "\n");
 }
 
@@ -242,6 +242,58 @@ TEST_F(Cli, FailingSubcommandPrintsOneReport) {
   }
   expect_outcome(run({"-c", "settings.json", "notrading"}), 1, "",
                  "Error: market::get_closed_dates\n\n  x no such table: market_closed_date\n\n");
+}
+
+TEST_F(Cli, ReportsCarryJournalPrioritiesOnlyWhenStandardErrorIsTheJournal) {
+  {
+    auto pool = db::connect(path("database"));
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE((*pool)->execute("DROP TABLE market_closed_date"));
+  }
+  // JOURNAL_STREAM names the descriptor the shell hands on as standard error, or another file.
+  const auto run_with = [&](const std::string& stream) {
+    return test::run_program(
+        "/bin/sh", Launch{{"-c", "JOURNAL_STREAM=" + stream + " exec \"$0\" \"$@\"", tolvane_bin,
+                           "-c", "nowhere.json", "notrading"},
+                          {"PATH=/usr/bin:/bin", "TOLVANE_DB_PATH=database"},
+                          dir_.path(),
+                          std::nullopt});
+  };
+  const std::string report =
+      "Error: market::get_closed_dates\n\n  x no such table: market_closed_date\n\n";
+
+  auto journal = run_with("$(stat -L -c %d:%i /proc/self/fd/2)");
+  auto elsewhere = run_with("$(stat -L -c %d:%i /dev/null)");
+
+  std::string prefixed;
+  for (std::size_t start = 0; start < report.size();) {
+    const auto end = report.find('\n', start) + 1;
+    prefixed += "<3>" + report.substr(start, end - start);
+    start = end;
+  }
+  EXPECT_EQ(journal.status, 1);
+  EXPECT_EQ(journal.err.substr(journal.err.find('\n') + 1), prefixed);
+  // The warning about the settings file that is not there comes first.
+  EXPECT_EQ(journal.err.substr(0, 37), "<4>Warning: no settings file found (t") << journal.err;
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_EQ(elsewhere.err.substr(elsewhere.err.find('\n') + 1), report);
+  EXPECT_EQ(elsewhere.err.substr(0, 34), "Warning: no settings file found (t") << elsewhere.err;
+}
+
+// The server does not start on an address that cannot be right, and `settings` says why in
+// the same words.
+TEST_F(Cli, AServerAddressThatCannotBeRightStopsBothPrograms) {
+  const std::string report =
+      "Error: settings::decode\n\n  x Decode loaded configuration\n  `-> server: invalid value: "
+      "string \"127.0.0.1:99999\", the port must be a\n      number from 0 to 65535 (from "
+      "TOLVANE_SERVER)\n" +
+      std::string(decode_help) + "\n";
+  const std::vector<std::string> environment = {"TOLVANE_SERVER=127.0.0.1:99999"};
+  expect_outcome(run({"-c", "settings.json", "settings"}, environment), 1, "", report);
+  const auto server =
+      test::run_program(std::string(TOLVANE_BIN_DIR) + "/tolvane-server",
+                        Launch{{"-c", "settings.json"}, environment, dir_.path(), std::nullopt});
+  expect_outcome(server, 1, "", report);
 }
 
 TEST_F(Cli, ListingOnAFullDeviceIsAFailure) {

@@ -91,11 +91,11 @@ TEST(Fanout, AFanOutThatReachesNobodyFails) {
 
   EXPECT_EQ(run.status, 1);
   std::string expected;
-  for (const char* user : {"user11", "user12", "user13"}) {
+  for (const char* user : {"user11 (11)", "user12 (12)", "user13 (13)"}) {
     expected += std::string(
                     "command::get-daily-price\n\n  x Attempt to send stock price lists to "
                     "subscriber ") +
-                user + ".\n  `-> Telegram API call failed.\n";
+                user + ".\n  `-> Telegram API call failed.\n      Unauthorized\n";
   }
   expected += "Sent to 0 of 3 subscribers.\n";
   expected += "Error: command::get-daily-price\n\n  x No subscriber could be reached.\n  `-> " +
@@ -120,7 +120,8 @@ TEST(Fanout, SomeFailedSendsAreReportedAndTheRunSucceeds) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
             "command::get-daily-price\n\n  x Attempt to send stock price lists to subscriber "
-            "jane.\n  `-> Telegram API call failed.\nSent to 1 of 2 subscribers.\n");
+            "jane (12).\n  `-> Telegram API call failed.\n      Forbidden: bot was blocked by "
+            "the user\nSent to 1 of 2 subscribers.\n");
   EXPECT_EQ(cli.active_flags(), (std::map<std::int64_t, bool>{{11, true}, {12, false}}));
 }
 

@@ -97,11 +97,13 @@ TEST_F(DailyPrice, StoresTheDayAndSendsBothDocumentsToEachActiveSubscriber) {
   // Each failed send is reported in list order, then the tally.
   EXPECT_EQ(run.err,
             "command::get-daily-price\n\n"
-            "  x Attempt to send stock price lists to subscriber eve.\n"
+            "  x Attempt to send stock price lists to subscriber eve (15).\n"
             "  `-> Telegram API call failed.\n"
+            "      Bad Request: wrong file\n"
             "command::get-daily-price\n\n"
-            "  x Attempt to send stock price lists to subscriber bob.\n"
+            "  x Attempt to send stock price lists to subscriber bob (5000000000).\n"
             "  `-> Telegram API call failed.\n"
+            "      Forbidden: USER_IS_BLOCKED\n"
             "Sent to 2 of 4 subscribers.\n");
   EXPECT_EQ(exchange_paths(),
             (std::vector<std::string>{"POST /api/list_by_market_cap", "POST /api/allSectors"}));

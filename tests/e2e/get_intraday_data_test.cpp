@@ -4,6 +4,7 @@
 
 #include "cse/model/report.hpp"
 #include "e2e/harness.hpp"
+#include "kit/markdown_v2.hpp"
 
 namespace tolvane::e2e {
 namespace {
@@ -64,6 +65,10 @@ class IntradayData : public ::testing::Test {
     for (const auto& call : cli.bot.calls()) {
       EXPECT_EQ(call.path, "/bot42:secret-token/sendDocument");
       EXPECT_EQ(call.part("parse_mode").value_or(""), "MarkdownV2");
+      // Every caption sent is one Telegram can parse, within its limit.
+      const auto parsed = test::parse_markdown_v2(call.part("caption").value_or(""));
+      EXPECT_EQ(parsed.error, std::nullopt) << call.part("caption").value_or("");
+      EXPECT_LE(parsed.length, 1024u);
       out.push_back({call.part("chat_id").value_or(""), call.part("document").value_or(""),
                      call.part("caption").value_or("")});
     }
@@ -117,7 +122,8 @@ TEST_F(IntradayData, OnAnEmptyTableAnnouncesEveryReportOfTheLastMonthEarliestFir
   for (int report = 0; report < 3; ++report) {
     failures +=
         "command::get-intraday-data\n\n  x Attempt to send report announcement to subscriber "
-        "jane.\n  `-> Telegram API call failed.\nSent to 1 of 2 subscribers.\n";
+        "jane (12).\n  `-> Telegram API call failed.\n      Bad Request: chat not found\nSent to "
+        "1 of 2 subscribers.\n";
   }
   EXPECT_EQ(run.err, failures);
   EXPECT_EQ(windows(),
@@ -132,10 +138,10 @@ TEST_F(IntradayData, OnAnEmptyTableAnnouncesEveryReportOfTheLastMonthEarliestFir
   const std::string jkh =
       "*[JKH](" + site +
       "/company-profile?symbol=JKH.N0000)* : _John Keells Holdings PLC\\._\n"
-      "**>Interim Financial Statements \\(Q3\\)||\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
+      "**>Interim Financial Statements \\(Q3\\)||\n\n_*Uploaded:*  5 Mar 2026 9:05:07 PM_";
   const std::string samp = "*[SAMP](" + site +
                            "/company-profile?symbol=SAMP.N0000)* : _Sampath Bank\\_PLC_\n"
-                           "**>\\*Notice\\* \\[1\\]||\n\n_*Uploaded:*  5 Mar 2026  9:05:07 PM_";
+                           "**>\\*Notice\\* \\[1\\]||\n\n_*Uploaded:*  5 Mar 2026 9:05:07 PM_";
   const std::string comb_file = files + "cmt/upload_report_file/a%20b.pdf";
   const std::string jkh_file = files + "cmt/upload_report_file/771_1.pdf";
   const std::string samp_file = files + "cmt/upload_report_file/s.pdf";
@@ -152,6 +158,83 @@ TEST_F(IntradayData, OnAnEmptyTableAnnouncesEveryReportOfTheLastMonthEarliestFir
                           {"7", "JKH", "2026-03-05 21:05:07", "upload_report_file/771_1.pdf"},
                           {"9", "SAMP", "2026-03-05 21:05:07", "upload_report_file/s.pdf"}}));
   EXPECT_EQ(cli.active_flags(), (std::map<std::int64_t, bool>{{11, true}, {12, false}}));
+}
+
+TEST_F(IntradayData, ARefusedAnnouncementIsReportedAndHoldsUpNoOtherReport) {
+  cli.subscribe(11, "ann");
+  cli.subscribe(12, "jane");
+  const std::string refused_file = cli.exchange.files() + "r/1.pdf";
+  const std::string refusal =
+      R"({"ok":false,"error_code":400,"description":"Bad Request: failed to get HTTP URL content"})";
+  cli.bot.answer_document(refused_file, {400, refusal});
+  cli.exchange.on("getFinancialAnnouncement",
+                  reports_reply({plain_report(1, "13 Jan 2026 09:00:00 AM"),
+                                 plain_report(2, "13 Jan 2026 10:00:00 AM")}));
+
+  auto first = cli.run("2026-01-14 12:00:00", {"get-intraday-data"});
+  auto second = cli.run("2026-01-14 12:30:00", {"get-intraday-data"});
+
+  EXPECT_EQ(first.status, 1);
+  std::string expected;
+  for (const char* name : {"ann (11)", "jane (12)"}) {
+    expected += std::string(
+                    "command::get-intraday-data\n\n  x Attempt to send report "
+                    "announcement to subscriber ") +
+                name +
+                ".\n  `-> Telegram API call failed.\n      Bad Request: failed to get HTTP URL "
+                "content\n";
+  }
+  expected += "Sent to 0 of 2 subscribers.\n";
+  expected +=
+      "command::get-intraday-data\n\n  x Telegram refused the announcement of report 1; it is "
+      "not sent again.\n  `-> " +
+      refused_file + "\n      Bad Request: failed to get HTTP URL content\n";
+  expected +=
+      "Error: command::get-intraday-data\n\n  x No subscriber could be reached.\n  `-> "
+      "{\"ok\":false,\"error_code\":400,\"description\":\"Bad Request: failed to get\n      HTTP "
+      "URL content\"}\n\n";
+  EXPECT_EQ(first.err, expected);
+  // The second report went out after the refused one; the second run tries neither.
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  std::vector<std::pair<std::string, std::string>> sends;
+  for (const auto& a : announced()) sends.emplace_back(a.chat, a.document);
+  const std::string other_file = cli.exchange.files() + "r/2.pdf";
+  EXPECT_EQ(
+      sends,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"11", refused_file}, {"12", refused_file}, {"11", other_file}, {"12", other_file}}));
+  // A refusal says nothing about the subscribers.
+  EXPECT_EQ(cli.active_flags(), (std::map<std::int64_t, bool>{{11, true}, {12, true}}));
+}
+
+TEST_F(IntradayData, AnAnnouncementThatMayPassLaterIsSentAgainByTheNextRun) {
+  cli.subscribe(11, "ann");
+  const std::string failing_file = cli.exchange.files() + "r/1.pdf";
+  cli.bot.answer_document(
+      failing_file,
+      {500, R"({"ok":false,"error_code":500,"description":"Internal Server Error"})"});
+  cli.exchange.on("getFinancialAnnouncement",
+                  reports_reply({plain_report(1, "13 Jan 2026 09:00:00 AM"),
+                                 plain_report(2, "13 Jan 2026 10:00:00 AM")}));
+
+  auto first = cli.run("2026-01-14 12:00:00", {"get-intraday-data"});
+  cli.bot.answer_document(failing_file, {200, R"({"ok":true,"result":{}})"});
+  auto second = cli.run("2026-01-14 12:30:00", {"get-intraday-data"});
+  auto third = cli.run("2026-01-14 13:00:00", {"get-intraday-data"});
+
+  EXPECT_EQ(first.status, 1);
+  const std::string postponed =
+      "command::get-intraday-data\n\n  x The announcement of report 1 reached nobody; the next "
+      "run sends it again.\n  `-> " +
+      failing_file + "\n      Internal Server Error\n";
+  EXPECT_NE(first.err.find(postponed), std::string::npos) << first.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(third.status, 0) << third.err;
+  std::vector<std::string> documents;
+  for (const auto& a : announced()) documents.push_back(a.document);
+  const std::string other_file = cli.exchange.files() + "r/2.pdf";
+  EXPECT_EQ(documents, (std::vector<std::string>{failing_file, other_file, failing_file}));
 }
 
 TEST_F(IntradayData, StoredReportsSetTheWindowAndOnlyNewerIdsAreAnnounced) {

@@ -101,8 +101,9 @@ TEST_F(MonthlyData, ChangedValuesAreStoredAndTheTableSentToEachSubscriber) {
   // jane's failed send is reported and the run goes on.
   EXPECT_EQ(run.err,
             "command::get-monthly-data\n\n"
-            "  x Attempt to send stock beta CSV to subscriber jane.\n"
+            "  x Attempt to send stock beta CSV to subscriber jane (12).\n"
             "  `-> Telegram API call failed.\n"
+            "      Forbidden: USER_IS_BLOCKED\n"
             "Sent to 1 of 2 subscribers.\n");
   // The most recent list in the order the store reads it; the older list is left alone.
   EXPECT_EQ(asked_symbols(), (std::vector<std::string>{"A.N0000", "B.N0000"}));

@@ -705,8 +705,9 @@ TEST_F(Server, NginxForwardsAnUpdateOverHttpsToTheSocket) {
         line.substr(line.find_first_not_of(' ') == std::string::npos ? line.size()
                                                                      : line.find_first_not_of(' '));
     if (text.starts_with("listen [::]")) continue;
+    // The address is this test's; the parameters (TLS, HTTP/2) are the shipped ones.
     if (text.starts_with("listen "))
-      line = "    listen 127.0.0.1:" + std::to_string(port) + " ssl;";
+      line = "    listen 127.0.0.1:" + std::to_string(port) + text.substr(text.find(' ', 7));
     else if (text.starts_with("ssl_certificate_key "))
       line = "    ssl_certificate_key " + key + ";";
     else if (text.starts_with("ssl_certificate "))
@@ -749,6 +750,9 @@ TEST_F(Server, NginxForwardsAnUpdateOverHttpsToTheSocket) {
           update + "' " + https + "/tolvane/webhook",
       dir_);
   EXPECT_EQ(posted.status, 200) << read_file(prefix + "/logs/error.log");
+  // Telegram's webhook client and curl both get HTTP/2 from the shipped site.
+  EXPECT_EQ(output_of("curl -s -o /dev/null -w '%{http_version}' --http2 " + https + "/other"),
+            "2");
   EXPECT_EQ(curl(https + "/tolvane/webhook", dir_).status, 403);  // only POST passes
   EXPECT_EQ(curl("-d '{}' " + https + "/other", dir_).status, 404);
   EXPECT_EQ(curl("-H 'Content-Type: application/json' -d '{}' " + https + "/tolvane/webhook", dir_)

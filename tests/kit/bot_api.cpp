@@ -1,5 +1,5 @@
-// The Bot API stand-in: a StandIn whose handler picks the reply by the call's chat_id part,
-// and the readable form of a call that the demo's log shows.
+// The Bot API stand-in: a StandIn whose handler picks the reply by the call's document or
+// chat_id part, and the readable form of a call that the demo's log shows.
 #include "kit/bot_api.hpp"
 
 #include <boost/json.hpp>
@@ -15,6 +15,10 @@ BotApi::BotApi()
       }),
       server_([this](const RecordedRequest& call) {
         std::lock_guard lock(mutex_);
+        if (const auto document = call.part("document")) {
+          if (const auto found = documents_.find(*document); found != documents_.end())
+            return found->second;
+        }
         const auto chat = call.part("chat_id");
         const auto found = chat ? replies_.find(*chat) : replies_.end();
         return found == replies_.end() ? others_(call) : found->second;
@@ -23,6 +27,11 @@ BotApi::BotApi()
 void BotApi::answer(std::int64_t chat_id, Reply reply) {
   std::lock_guard lock(mutex_);
   replies_[std::to_string(chat_id)] = std::move(reply);
+}
+
+void BotApi::answer_document(std::string url, Reply reply) {
+  std::lock_guard lock(mutex_);
+  documents_[std::move(url)] = std::move(reply);
 }
 
 void BotApi::answer_others(Reply reply) {

@@ -20,6 +20,9 @@ class BotApi {
 
   // How calls whose chat_id part is `chat_id` are answered (default: 200 with an ok body).
   void answer(std::int64_t chat_id, Reply reply);
+  // How sendDocument calls for the document `url` are answered, whatever their chat (before
+  // any answer by chat id).
+  void answer_document(std::string url, Reply reply);
   // How calls without a configured chat id are answered: always with `reply`, or by `handler`
   // (run on the server's threads, one call at a time).
   void answer_others(Reply reply);
@@ -29,8 +32,9 @@ class BotApi {
   std::vector<RecordedRequest> calls() const { return server_.requests(); }
 
  private:
-  std::mutex mutex_;  // guards replies_ and others_, read on the server's threads
+  std::mutex mutex_;  // guards the replies, read on the server's threads
   std::map<std::string, Reply> replies_;
+  std::map<std::string, Reply> documents_;
   StandIn::Handler others_;
   StandIn server_;  // last: it stops before the replies it reads go
 };

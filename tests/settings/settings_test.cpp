@@ -332,22 +332,50 @@ TEST(ServerSettings, DecodesTextAndObjectForms) {
       {R"({"unix": "/a.sock", "tcp": "ignored"})", Unix{"/a.sock"}},
       {R"({"tcp": ["h", 1], "unix": 7})", Tcp{"h", 1}},
       {R"("/run/x.sock")", Unix{"/run/x.sock"}},
-      {R"("/run/a:b.sock")", Tcp{"/run/a", 5000}},
-      {R"("[::1]:8080")", Tcp{"[", 5000}},
+      {R"("[::1]:8080")", Tcp{"::1", 8080}},
+      {R"("[::1]")", Tcp{"::1", 5000}},
+      {R"("[fe80::1%eth0]:0")", Tcp{"fe80::1%eth0", 0}},
       {R"("")", Tcp{"", 5000}},
-      {R"("h:+80")", Tcp{"h", 80}},
+      {R"("h:0")", Tcp{"h", 0}},
       {R"("h:65535")", Tcp{"h", 65535}},
-      {R"("h:65536")", Tcp{"h", 5000}},
-      {R"("h:")", Tcp{"h", 5000}},
-      {R"("h:-1")", Tcp{"h", 5000}},
-      {R"("h:80:90")", Tcp{"h", 80}},
-      {R"("h: 80")", Tcp{"h", 5000}},
+      {R"(":8080")", Tcp{"", 8080}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     auto settings = load_json(std::string(R"({"server": )") + c.json + "}");
     ASSERT_TRUE(settings) << settings.error().message;
     EXPECT_EQ(settings->server, c.expected);
+  }
+}
+
+// A port piece that is there but cannot be a port stops the start rather than falling back.
+TEST(ServerSettings, RefusesAnAddressThatCannotBeRight) {
+  const std::string port = ", the port must be a number from 0 to 65535 at line 1 column 12";
+  struct Case {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"127.0.0.1:99999", R"(string "127.0.0.1:99999")" + port},
+      {"host:abc", R"(string "host:abc")" + port},
+      {"host:", R"(string "host:")" + port},
+      {"h:+80", R"(string "h:+80")" + port},
+      {"h:-1", R"(string "h:-1")" + port},
+      {"h: 80", R"(string "h: 80")" + port},
+      {"h:80:90", R"(string "h:80:90", the port must be a number from 0 to 65535 (an IPv6 )"
+                  R"(address goes in brackets: "[::1]:8443") at line 1 column 12)"},
+      {"/run/a:b.sock", R"(string "/run/a:b.sock")" + port},
+      {"::1", R"(string "::1", the port must be a number from 0 to 65535 (an IPv6 address goes )"
+              R"(in brackets: "[::1]:8443") at line 1 column 12)"},
+      {"[::1", R"(string "[::1", an IPv6 address in "[" must end with "]" at line 1 column 12)"},
+      {"[::1]8443", R"(string "[::1]8443", expected ":" and a port after the "]" of an IPv6 )"
+                    R"(address at line 1 column 12)"},
+      {"[::1]:x", R"(string "[::1]:x")" + port},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto settings = load_json(std::string(R"({"server": ")") + c.text + "\"}");
+    ASSERT_FALSE(settings);
+    EXPECT_EQ(settings.error().message, "server: invalid value: " + c.message);
   }
 }
 
@@ -529,6 +557,7 @@ TEST(Settings, BotTokenAndWebhookSecretForms) {
 TEST(ServerSettings, TextForm) {
   EXPECT_EQ(to_string(Tcp{"127.0.0.1", 5000}), "127.0.0.1:5000");
   EXPECT_EQ(to_string(Unix{"/run/tolvane/server.sock"}), "/run/tolvane/server.sock");
+  EXPECT_EQ(to_string(Tcp{"::1", 8443}), "[::1]:8443");
 }
 
 }  // namespace

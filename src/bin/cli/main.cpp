@@ -5,12 +5,14 @@
 // request and statement in turn, so the cli needs no asynchronous run time (and so there is
 // no "Failed building the Runtime" case).
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
 #include "command/args.hpp"
 #include "command/command.hpp"
+#include "core/reporter.hpp"
 #include "date/date.hpp"
 #include "db/db.hpp"
 #include "env/dotenv.hpp"
@@ -21,9 +23,15 @@
 
 namespace {
 
-int fail(const tolvane::Diagnostic& diagnostic, int status) {
-  tolvane::terminal::report_fatal(diagnostic);
+// The report that ends a run: "Error: ", the rendered diagnostic and an empty line.
+int fail(tolvane::Reporter& reporter, const tolvane::Diagnostic& diagnostic, int status) {
+  reporter.line("Error: " + render(diagnostic, reporter.style()), tolvane::Priority::Error);
   return status;
+}
+
+bool journal_is_stderr() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  return stream && tolvane::core::is_journal_stream(stream, 2);
 }
 
 }  // namespace
@@ -47,13 +55,14 @@ int main(int argc, char** argv) {
   }
   const auto& args = std::get<command::Args>(parsed);
   const int failed = command::failure_status(args.command);
+  Reporter reporter(std::cerr, terminal::stderr_style(), journal_is_stderr());
 
   // A path typed on the command line that leads nowhere must not pass without a word.
   if (args.config_source == command::ConfigSource::Option)
     if (auto warning = settings::unused_file_warning(settings::find_file(args.config)))
-      std::cerr << *warning << '\n' << std::flush;
+      reporter.line(*warning, Priority::Warning);
   auto loaded = settings::explain(args.config, settings::process_environment());
-  if (!loaded) return fail(loaded.error(), failed);
+  if (!loaded) return fail(reporter, loaded.error(), failed);
   // Every request of the run, to the exchange or the Bot API, is made the same way.
   const http::Options requests{http::Timeouts{}, http::ca_bundle_from_environment()};
   telegram::Delivery delivery(requests);
@@ -64,13 +73,13 @@ int main(int argc, char** argv) {
                                                  .out = std::cout,
                                                  .err = std::cerr};
   if (auto done = command::run_without_database(args.command, before_database)) {
-    if (!*done) return fail(done->error(), failed);
+    if (!*done) return fail(reporter, done->error(), failed);
     return 0;
   }
   const settings::Settings* settings = &loaded->settings;
 
   auto pool = db::connect(settings->db.path);
-  if (!pool) return fail(pool.error(), failed);
+  if (!pool) return fail(reporter, pool.error(), failed);
 
   // Every input a subcommand has from outside the command line is chosen here, once.
   const command::Context context{.telegram = settings->telegram,
@@ -80,10 +89,9 @@ int main(int argc, char** argv) {
                                  .pool = **pool,
                                  .today = date::today(),
                                  .out = std::cout,
-                                 .err = std::cerr,
-                                 .err_style = terminal::stderr_style(),
+                                 .reporter = reporter,
                                  .request_pause = command::exchange_request_pause};
   auto done = command::run(args.command, context);
-  if (!done) return fail(done.error(), failed);
+  if (!done) return fail(reporter, done.error(), failed);
   return *done;
 }

@@ -11,10 +11,11 @@ namespace tolvane::cse::model {
 namespace {
 
 constexpr std::string_view kLookup = "SELECT `symbol` FROM `stock_beta` WHERE `symbol` = $1";
-// Either value differing changes the row, so a changed beta is never dropped.
+// Either value differing changes the row, so a changed beta is never dropped; IS NOT tells
+// NULL from a number where <> would yield NULL.
 constexpr std::string_view kUpdate =
-    "UPDATE `stock_beta` SET `asi` = $2 , `snp` = $3 WHERE `symbol` = $1 AND (`asi` <> $2 OR "
-    "`snp` <> $3)";
+    "UPDATE `stock_beta` SET `asi` = $2 , `snp` = $3 WHERE `symbol` = $1 AND (`asi` IS NOT $2 "
+    "OR `snp` IS NOT $3)";
 constexpr std::string_view kInsert =
     "INSERT INTO `stock_beta` ( `symbol` , `asi` , `snp` ) VALUES ($1, $2, $3)";
 constexpr std::string_view kGet =
@@ -52,7 +53,7 @@ Result<bool> Beta::save(db::Executor& executor, const Beta& beta) {
 
 Result<std::vector<Beta>> Beta::get(db::Executor& executor) {
   auto betas = executor.all(kGet, {}, [](const db::Row& row) {
-    return Beta{row.text(0), row.real32(1), row.real32(2)};
+    return Beta{row.text(0), row.optional(1, &db::Row::real32), row.optional(2, &db::Row::real32)};
   });
   if (!betas) return get_failed(betas.error());
   return std::move(*betas);

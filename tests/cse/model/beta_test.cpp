@@ -38,9 +38,16 @@ TEST_F(BetaStore, ReportsWhetherAnythingChanged) {
       {{"JKH.N0000", 0.9f, 1.5f}, true},       // snp alone
       {{"JKH.N0000", 1, 2}, true},             // both
       {{"JKH.N0000", 1, 2}, false},
+      {{"JKH.N0000", std::nullopt, 2}, true},   // a value gone missing
+      {{"JKH.N0000", std::nullopt, 2}, false},  // missing is a value of its own
+      {{"JKH.N0000", std::nullopt, std::nullopt}, true},
+      {{"JKH.N0000", std::nullopt, std::nullopt}, false},
+      {{"JKH.N0000", 0, std::nullopt}, true},  // 0 is not missing
+      {{"JKH.N0000", 0, 3}, true},             // a value back
   };
+  int number = 0;
   for (const Step& step : steps) {
-    SCOPED_TRACE(std::to_string(step.beta.asi) + " " + std::to_string(step.beta.snp));
+    SCOPED_TRACE("step " + std::to_string(++number));
     EXPECT_EQ(save(step.beta), step.changed);
     EXPECT_EQ(all(), std::vector<Beta>{step.beta});
   }
