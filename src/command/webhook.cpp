@@ -13,11 +13,13 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/url/parse.hpp>
 
 #include "telegram/bot_api.hpp"
 #include "telegram/message.hpp"
+#include "telegram/model/update.hpp"
 #include "telegram/webhook.hpp"
 
 namespace tolvane::command {
@@ -42,13 +44,6 @@ constexpr std::string_view address_help =
 constexpr std::array<std::string_view, 4> webhook_ports{"443", "80", "88", "8443"};
 
 // The commands the bot answers, as Telegram's clients list them.
-constexpr std::array<telegram::MenuCommand, 5> bot_commands{{
-    {"start", "Receive the daily prices, the monthly beta values and announcements"},
-    {"subscribe", "Receive the daily prices, the monthly beta values and announcements"},
-    {"unsubscribe", "Stop receiving them"},
-    {"beta", "Get the current beta values of each stock as a CSV file"},
-    {"help", "Show the commands"},
-}};
 
 // The failures of the Bot API calls keep this command's code, as the operator ran it.
 Diagnostic as_command_failure(Diagnostic failure) {
@@ -122,10 +117,15 @@ Result<void> webhook(const Webhook& args, const settings::TelegramSettings& tele
       return as_command_failure(std::move(done).error());
     out << "Webhook set to " << telegram::mask(set->url, bot.token, bot.secret) << '\n'
         << std::flush;
-    if (auto done = telegram::set_my_commands(bot, bot_commands, delivery); !done)
+    // The menu shows what everyone may send; the administrator's own commands stay out of it.
+    std::vector<telegram::MenuCommand> menu;
+    for (const auto& command : telegram::model::bot_commands())
+      if (command.audience == telegram::model::Audience::Everyone)
+        menu.push_back({command.name, command.menu});
+    if (auto done = telegram::set_my_commands(bot, menu, delivery); !done)
       return as_command_failure(std::move(done).error());
     std::string names;
-    for (const auto& command : bot_commands) names += " /" + std::string(command.name);
+    for (const auto& command : menu) names += " /" + std::string(command.name);
     out << "Bot commands set:" << names << '\n';
     return {};
   }

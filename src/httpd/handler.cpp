@@ -10,12 +10,14 @@
 
 #include "core/text.hpp"
 #include "db/db.hpp"
+#include "json/writer.hpp"
 
 namespace tolvane::httpd {
 
 namespace {
 
 constexpr std::string_view text_plain = "text/plain; charset=utf-8";
+constexpr std::string_view json_type = "application/json";
 constexpr std::string_view method_not_allowed = "HTTP method not allowed";
 constexpr std::string_view unsupported_media_type = "The request's content-type is not supported";
 constexpr std::string_view read_error_prefix = "Request body read error: ";
@@ -81,6 +83,16 @@ std::optional<std::uint64_t> declared_length(const Head& head) {
   return length;
 }
 
+// sendMessage with its fields, as a JSON object: the text exactly as it would go in a form
+// field (MarkdownV2, one backslash per escape), JSON-escaped by the writer.
+Reply method_reply(const telegram::model::Outgoing& answer) {
+  std::string body = R"({"method":"sendMessage","chat_id":)" + std::to_string(answer.chat_id) +
+                     R"(,"parse_mode":"MarkdownV2","text":)";
+  json::write_string(body, answer.text);
+  body += "}";
+  return Reply{200, std::string(json_type), std::move(body)};
+}
+
 }  // namespace
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
@@ -138,12 +150,13 @@ Reply busy() {
   return text_reply(503, busy_text);
 }
 
-Reply reply_for(Outcome outcome) {
+Reply reply_for(Outcome outcome, const std::optional<telegram::model::Outgoing>& answer) {
   switch (outcome) {
     case Outcome::Repeated:
     case Outcome::NoCommand:
       return Reply{200, std::nullopt, ""};
     case Outcome::Handled:
+      if (answer) return method_reply(*answer);
       return text_reply(200, "");
     case Outcome::Busy:
       return busy();

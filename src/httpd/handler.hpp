@@ -90,8 +90,11 @@ std::variant<Reply, Admitted> admit_body(std::string_view body);
 Reply busy();
 inline constexpr unsigned retry_after_seconds = 1;
 
-// The one translation of what became of an update into the webhook's reply.
-Reply reply_for(Outcome outcome);
+// The one translation of what became of an update into the webhook's reply. An answer goes in
+// the reply itself, as Telegram lets a webhook call one Bot API method: a JSON body naming
+// "method" with the method's fields.
+Reply reply_for(Outcome outcome,
+                const std::optional<telegram::model::Outgoing>& answer = std::nullopt);
 
 // The health check's answer: 200 "ok" when the database answers a trivial read and can be
 // written (the writer's last batch committed, the file and its file system are writable, and

@@ -2,6 +2,7 @@
 #include "httpd/request.hpp"
 
 #include "db/db.hpp"
+#include "telegram/model/handle.hpp"
 
 namespace tolvane::httpd {
 
@@ -10,18 +11,49 @@ namespace {
 // Hands an update to the writer and resumes the caller on its own executor with the outcome.
 // (Called with named locals only: see run_blocking.)
 auto remember(UpdateWriter& writer, Admitted admitted, UpdateWriter::Cancel cancel) {
-  return asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
+  using Answer = std::optional<telegram::model::Outgoing>;
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome, Answer)>(
       // NOLINTNEXTLINE(performance-unnecessary-value-param): moved into submit below
       [&writer](auto handler, Admitted update, UpdateWriter::Cancel flag) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-        const auto resume = [waiting](Outcome outcome) {
+        const auto resume = [waiting](Outcome outcome, Answer answer) {
           const auto executor = asio::get_associated_executor(*waiting);
-          asio::post(executor, [waiting, outcome] { std::move (*waiting)(outcome); });
+          asio::post(executor, [waiting, outcome, answer = std::move(answer)]() mutable {
+            std::move (*waiting)(outcome, std::move(answer));
+          });
         };
         if (!writer.submit(std::move(update.update), update.command, std::move(flag), resume))
-          resume(Outcome::Busy);
+          resume(Outcome::Busy, std::nullopt);
       },
       asio::use_awaitable, std::move(admitted), std::move(cancel));
+}
+
+// A question is answered from the database at once, on the blocking pool: it changes nothing,
+// so it need not wait for the disk. Its id is remembered in memory now and stored with the
+// writer's next batch; should the process die before that, Telegram's second delivery is
+// answered again, which does no harm.
+asio::awaitable<Reply> answer_at_once(Services& services, Admitted admitted,
+                                      telegram::model::Seconds now) {
+  auto job = [state = services.state, message = *admitted.update.message,
+              command = *admitted.command] {
+    // In an optional: what the pool hands back must have an empty state.
+    return std::optional(
+        telegram::model::answer_question(*state->pool, message, command, state->settings.telegram));
+  };
+  auto result = co_await run_blocking(services.blocking, std::move(job));
+  auto& answered = *result;
+  if (!answered) {
+    services.state->reporter.line(answered.error().one_line(), Priority::Error);
+    co_return reply_for(Outcome::Failed);
+  }
+  services.handled->add({{admitted.update.update_id, now}});
+  // Stored later; whatever the writer decides then, the question has its answer.
+  (void)services.writer->submit(std::move(admitted.update), std::nullopt, nullptr,
+                                [](Outcome, auto&&) {});
+  if (answered->log_line) services.state->reporter.line(*answered->log_line);
+  co_return reply_for(answered->outcome == telegram::model::Outcome::Handled ? Outcome::Handled
+                                                                             : Outcome::NoCommand,
+                      answered->answer);
 }
 
 }  // namespace
@@ -39,11 +71,14 @@ asio::awaitable<Reply> answer_body(Services& services, std::string body,
   auto decoded = admit_body(body);
   if (auto* refused = std::get_if<Reply>(&decoded)) co_return std::move(*refused);
   Admitted admitted = std::move(std::get<Admitted>(decoded));
-  if (services.handled->contains(admitted.update.update_id, services.state->now()))
-    co_return reply_for(Outcome::Repeated);
-  const Outcome outcome =
+  const std::uint32_t id = admitted.update.update_id;
+  const telegram::model::Seconds now = services.state->now();
+  if (services.handled->contains(id, now)) co_return reply_for(Outcome::Repeated);
+  if (admitted.command && admitted.update.message && telegram::model::only_reads(*admitted.command))
+    co_return co_await answer_at_once(services, std::move(admitted), now);
+  auto [outcome, answer] =
       co_await remember(*services.writer, std::move(admitted), std::move(cancel));
-  co_return reply_for(outcome);
+  co_return reply_for(outcome, answer);
 }
 
 void log_reply(Services& services, const Reply& reply) {

@@ -81,6 +81,7 @@ void UpdateWriter::run() {
 // delivery of an id in the same batch is a repeat), with one commit for all.
 void UpdateWriter::write(std::vector<Job>& batch) {
   std::vector<Outcome> outcomes(batch.size(), Outcome::Failed);
+  std::vector<std::optional<model::Outgoing>> answers(batch.size());
   std::vector<model::HandledUpdate> stored;
   std::vector<std::string> log_lines;
   bool queued = false;
@@ -91,6 +92,7 @@ void UpdateWriter::write(std::vector<Job>& batch) {
     stored.clear();
     log_lines.clear();
     queued = false;
+    for (auto& answer : answers) answer.reset();
     for (auto& outcome : outcomes)
       if (outcome != Outcome::Dropped) outcome = Outcome::Failed;
   };
@@ -128,6 +130,7 @@ void UpdateWriter::write(std::vector<Job>& batch) {
       stored.push_back({batch[i].update.update_id, now});
       if (handled->log_line) log_lines.push_back(std::move(*handled->log_line));
       queued = queued || handled->queued;
+      answers[i] = std::move(handled->answer);
     }
     if (auto done = db::commit_transaction(std::move(*transaction)); !done)
       return fail_all(done.error()), false;
@@ -139,7 +142,7 @@ void UpdateWriter::write(std::vector<Job>& batch) {
   if (!stored.empty()) setup_.handled->add(stored);
   for (const auto& line : log_lines) setup_.reporter.line(line);
   if (queued && setup_.queued) setup_.queued();
-  for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(outcomes[i]);
+  for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(outcomes[i], std::move(answers[i]));
 }
 
 }  // namespace tolvane::httpd

@@ -20,6 +20,7 @@
 #include "core/reporter.hpp"
 #include "date/date.hpp"
 #include "settings/settings.hpp"
+#include "telegram/model/outbox.hpp"
 #include "telegram/model/update.hpp"
 #include "telegram/model/update_log.hpp"
 
@@ -41,7 +42,8 @@ enum class Outcome {
 
 class UpdateWriter {
  public:
-  using Done = std::function<void(Outcome)>;
+  // The outcome, and for a command answered in the webhook's reply, that answer.
+  using Done = std::function<void(Outcome, std::optional<telegram::model::Outgoing>)>;
   using Now = std::function<telegram::model::Seconds()>;
   // A flag the submitter sets when nobody waits for the answer any more (a reset stream).
   using Cancel = std::shared_ptr<const std::atomic<bool>>;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.hpp"
-#include "support/markdown_v2.hpp"
+#include "kit/markdown_v2.hpp"
 #include "telegram/model/preferences.hpp"
 
 namespace tolvane::e2e {

@@ -27,12 +27,23 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 const std::string tolvane_bin = std::string(TOLVANE_BIN_DIR) + "/tolvane";
 const std::string token = "123456:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw";
 const std::string secret = "Webhook_secret-42";
+// The menu as Telegram receives it: everyone's commands, in the order of /help.
 const std::string bot_commands =
     R"([{"command":"start","description":"Receive the daily prices, the monthly beta values and )"
     R"(announcements"},{"command":"subscribe","description":"Receive the daily prices, the )"
     R"(monthly beta values and announcements"},{"command":"unsubscribe","description":"Stop )"
     R"(receiving them"},{"command":"beta","description":"Get the current beta values of each )"
-    R"(stock as a CSV file"},{"command":"help","description":"Show the commands"}])";
+    R"(stock as a CSV file"},{"command":"price","description":"Latest price of stocks, e.g. )"
+    R"(/price JKH COMB"},{"command":"index","description":"ASPI and S&P SL20"},)"
+    R"({"command":"movers","description":"The day's largest gains and falls"},)"
+    R"({"command":"chart","description":"Chart of a stock or index, e.g. /chart JKH 90"},)"
+    R"({"command":"watch","description":"Add stocks to your watchlist"},)"
+    R"({"command":"unwatch","description":"Remove stocks from your watchlist"},)"
+    R"({"command":"watchlist","description":"Your watchlist with the latest prices"},)"
+    R"({"command":"daily","description":"What you receive after the close: files, summary, )"
+    R"(both or off"},{"command":"reports","description":"Which announcements you receive: all, )"
+    R"(watchlist or off"},{"command":"forget","description":"Delete everything stored about )"
+    R"(you"},{"command":"help","description":"Show the commands"}])";
 
 class Operate : public ::testing::Test {
  protected:
@@ -105,7 +116,8 @@ TEST_F(Operate, WebhookSetRegistersTheUrlWithTheSecretThenTheCommands) {
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out,
               "Webhook set to https://bot.example.org:8443/tolvane\n"
-              "Bot commands set: /start /subscribe /unsubscribe /beta /help\n");
+              "Bot commands set: /start /subscribe /unsubscribe /beta /price /index /movers /chart "
+              "/watch /unwatch /watchlist /daily /reports /forget /help\n");
     EXPECT_EQ(got.err, "");
     const auto all = calls();
     ASSERT_EQ(all.size(), before + 2);

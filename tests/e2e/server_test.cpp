@@ -655,10 +655,15 @@ TEST_F(Server, HealthCheckAndOneLinePerCommandAndRefusal) {
 
   ASSERT_EQ(::kill(server_->pid(), SIGTERM), 0);
   EXPECT_EQ(server_->exit_status(), 0);
-  EXPECT_EQ(server_->err(),
-            "Refused a request: 401, secret token missing or wrong\n"
-            "Carried out /start for user 9000000042\n"
-            "Answered 503: The database does not answer\n");
+  // The outbox's sender may also have met the broken file, and says so in a line of its own.
+  std::istringstream lines(server_->err());
+  std::vector<std::string> logged;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Get waiting messages from database: ", 0) != 0) logged.push_back(line);
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "Refused a request: 401, secret token missing or wrong",
+                        "Carried out /start for user 9000000042",
+                        "Answered 503: The database does not answer"}));
 }
 
 TEST_F(Server, ConfigGivenWithTheOptionButNotFoundIsNamed) {

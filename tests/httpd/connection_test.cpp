@@ -22,9 +22,12 @@
 #include "db/db.hpp"
 #include "http/client.hpp"
 #include "httpd/connection.hpp"
+#include "json/reader.hpp"
 #include "kit/bot_api.hpp"
 #include "kit/h2_client.hpp"
+#include "kit/markdown_v2.hpp"
 #include "kit/raw_peer.hpp"
+#include "support/market_db.hpp"
 #include "support/scratch_db.hpp"
 #include "telegram/delivery.hpp"
 
@@ -463,6 +466,86 @@ TEST_F(Loops, RealUpdatesGetTheirReplyAndChange) {
             "Carried out /start for user 7000000001\n"
             "Carried out /start for user 7000000002\n"
             "Carried out /subscribe for user 7000000001\n");
+}
+
+// A private message with a command, as Telegram sends it, from user 7000000001.
+std::string private_command(std::uint32_t update_id, const std::string& text) {
+  const std::size_t length = std::min(text.find(' '), text.size());
+  return R"({"update_id": )" + std::to_string(update_id) +
+         R"(, "message": {"message_id": 30, "from": {"id": 7000000001, "is_bot": false,
+         "first_name": "Ann", "username": "ann_l"}, "chat": {"id": 7000000001, "first_name": "Ann",
+         "username": "ann_l", "type": "private"}, "date": 1768364400, "text": ")" +
+         text + R"(", "entities": [{"offset": 0, "length": )" + std::to_string(length) +
+         R"(, "type": "bot_command"}]}})";
+}
+
+// What Telegram calls when the webhook's reply names a method: the method and its fields.
+struct MethodCall {
+  std::string method;
+  std::int64_t chat_id = 0;
+  std::string parse_mode;
+  std::string text;
+};
+
+std::optional<MethodCall> method_call(const Reply& reply) {
+  if (reply.content_type != "application/json") return std::nullopt;
+  auto document = json::parse(reply.body);
+  if (!document) return std::nullopt;
+  const auto text_of = [&](const char* key) {
+    const json::Value* value = document->find(key);
+    return value ? value->text() : std::string();
+  };
+  return MethodCall{text_of("method"), std::stoll(text_of("chat_id")), text_of("parse_mode"),
+                    text_of("text")};
+}
+
+// Questions and a subscriber's own changes are answered in the webhook's reply itself, as one
+// sendMessage call in valid MarkdownV2; what needs an upload goes to the outbox.
+TEST_F(Loops, CommandsAnswerInTheWebhookReplyWithOneBotApiMethod) {
+  test::make_market(db_.pool(), test::MarketShape{.stocks = 4, .days = 3});
+  struct Case {
+    std::string text;
+    std::optional<std::string> starts;  // the answer's text; none: no answer in the reply
+    std::size_t queued;                 // messages added to the outbox
+  };
+  const Case cases[] = {
+      {"/watch aaab", "You are not subscribed", 0},
+      {"/start", std::nullopt, 2},
+      {"/price AAAB.N0000", "*AAAB\\.N0000* Company AAAB PLC", 0},
+      {"/price aaab", "*AAAB\\.N0000* Company AAAB PLC", 0},
+      {"/index", "*Market indices*", 0},
+      {"/movers", "*Top gains*", 0},
+      {"/watch aaab zzzz", "Added: AAAB\\.N0000", 0},
+      {"/watchlist", "*Your watchlist \\(1\\)*", 0},
+      {"/daily summary", "Done\\.", 0},
+      {"/help", "Commands:", 0},
+      {"/stats", std::nullopt, 0},  // not the administrator: no command at all
+      {"/chart aaab", std::nullopt, 1},
+      {"/forget", "Everything stored about you is gone", 0},
+  };
+  std::uint32_t id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto before = queued_messages();
+    const Reply reply = reply_to(post(private_command(++id, c.text)));
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(queued_messages() - before, c.queued);
+    const auto call = method_call(reply);
+    if (!c.starts) {
+      EXPECT_FALSE(call) << reply.body;
+      continue;
+    }
+    ASSERT_TRUE(call) << reply.body;
+    EXPECT_EQ(call->method, "sendMessage");
+    EXPECT_EQ(call->chat_id, 7000000001);
+    EXPECT_EQ(call->parse_mode, "MarkdownV2");
+    EXPECT_EQ(call->text.substr(0, c.starts->size()), *c.starts) << call->text;
+    EXPECT_EQ(test::markdown_v2_error(call->text), std::nullopt) << call->text;
+  }
+  // A repeated question is answered once only.
+  EXPECT_EQ(reply_to(post(private_command(103, "/price aaab"))), empty_ok);
+  finish();
+  EXPECT_EQ(subscribers(), "");  // /forget took the row
 }
 
 class LoopsWithSecret : public Loops {

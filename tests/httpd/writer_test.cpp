@@ -57,7 +57,7 @@ class Writer : public ::testing::Test {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const bool queued =
           writer.submit(update(ids[i]), std::nullopt, nullptr,
-                        [&promise = promises[i]](Remembered r) { promise.set_value(r); });
+                        [&promise = promises[i]](Remembered r, auto&&) { promise.set_value(r); });
       if (!queued) promises[i].set_value(Remembered::Busy);
     }
     std::vector<Remembered> outcomes;
@@ -155,7 +155,7 @@ TEST_F(Writer, CancelledUpdateIsDroppedNotStored) {
   auto cancel = std::make_shared<std::atomic<bool>>(true);
   std::promise<Remembered> dropped;
   ASSERT_TRUE(writer->submit(update(21), std::nullopt, cancel,
-                             [&](Remembered r) { dropped.set_value(r); }));
+                             [&](Remembered r, auto&&) { dropped.set_value(r); }));
   EXPECT_EQ(dropped.get_future().get(), Remembered::Dropped);
   EXPECT_EQ(decide(*writer, {22}), std::vector<Remembered>{Remembered::NoCommand});
   EXPECT_EQ(stored(), std::vector<std::int64_t>{22});
@@ -173,7 +173,7 @@ TEST_F(Writer, RefusesUpdatesBeyondItsCapacity) {
   for (std::uint32_t i = 0; i < 5; ++i)
     queued.push_back(
         writer->submit(update(100 + i), std::nullopt, nullptr,
-                       [&promise = promises[i]](Remembered r) { promise.set_value(r); }));
+                       [&promise = promises[i]](Remembered r, auto&&) { promise.set_value(r); }));
   // At most one batch of two was taken before the writer blocked, and two more wait.
   EXPECT_FALSE(queued.back());
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -195,9 +195,9 @@ TEST_F(Writer, AnUpdateIsStoredWithItsEffectAndItsMessagesOrNotAtAll) {
   std::vector<std::promise<Outcome>> promises(3);
   const std::vector<std::pair<std::uint32_t, std::int64_t>> updates{{1, 55}, {2, 66}, {3, 77}};
   for (std::size_t i = 0; i < updates.size(); ++i)
-    ASSERT_TRUE(writer->submit(start_from(updates[i].first, updates[i].second),
-                               telegram::model::Command::Start, nullptr,
-                               [&promise = promises[i]](Outcome o) { promise.set_value(o); }));
+    ASSERT_TRUE(writer->submit(
+        start_from(updates[i].first, updates[i].second), telegram::model::Command::Start, nullptr,
+        [&promise = promises[i]](Outcome o, auto&&) { promise.set_value(o); }));
   std::vector<Outcome> outcomes;
   for (auto& promise : promises) outcomes.push_back(promise.get_future().get());
   EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::Handled, Outcome::Failed, Outcome::Handled}));
@@ -217,7 +217,7 @@ TEST_F(Writer, AnUpdateIsStoredWithItsEffectAndItsMessagesOrNotAtAll) {
   ASSERT_TRUE(db_.pool().execute("DROP TRIGGER refuse"));
   std::promise<Outcome> again;
   ASSERT_TRUE(writer->submit(start_from(2, 66), telegram::model::Command::Start, nullptr,
-                             [&](Outcome o) { again.set_value(o); }));
+                             [&](Outcome o, auto&&) { again.set_value(o); }));
   EXPECT_EQ(again.get_future().get(), Outcome::Handled);
 }
 

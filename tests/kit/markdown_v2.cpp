@@ -145,7 +145,25 @@ ParsedMarkdown parse_markdown_v2(std::string_view s) {
         i += 2;
         continue;
       case '`':
-        if (s.substr(i, 3) == "```") return fail("pre blocks are not checked here");
+        if (s.substr(i, 3) == "```") {
+          // A pre block: only "`" and "\\" are escaped inside; an unescaped "`" ends it early.
+          const auto end = s.find("```", i + 3);
+          if (end == std::string_view::npos) return fail("a pre block is never closed");
+          for (std::size_t k = i + 3; k < end; ++k) {
+            if (s[k] == '\\') {
+              // Any character from 1 to 126 may be escaped anywhere.
+              if (k + 1 == end || s[k + 1] < 1 || s[k + 1] > 126)
+                return fail("\"\\\" must be escaped inside a pre block");
+              out.shown += s[++k];
+            } else if (s[k] == '`') {
+              return fail("\"`\" must be escaped inside a pre block");
+            } else {
+              out.shown += s[k];
+            }
+          }
+          i = end + 3;
+          continue;
+        }
         open.push_back(Entity::Code);
         ++i;
         continue;

@@ -20,4 +20,9 @@ struct ParsedMarkdown {
 // at line starts, link addresses with ")" and "\" escaped, code with "`" and "\" escaped.
 ParsedMarkdown parse_markdown_v2(std::string_view source);
 
+// Why Telegram would refuse `text`, none when it would accept it.
+inline std::optional<std::string> markdown_v2_error(std::string_view text) {
+  return parse_markdown_v2(text).error;
+}
+
 }  // namespace tolvane::test

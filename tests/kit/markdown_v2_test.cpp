@@ -26,6 +26,12 @@ TEST(MarkdownV2, AcceptsWhatTelegramShowsAndRefusesWhatItCannotParse) {
       {"`a\\b`", "ab"},
       {"x|y", std::nullopt},
       {"\xC3", std::nullopt},
+      // Pre blocks: tables are written in them, where only "`" and "\\" need escaping.
+      {"*Top*\n```\nJKH 19.50 +0.25 (+1.30%)\n```\n_1 Jan_",
+       "Top\n\nJKH 19.50 +0.25 (+1.30%)\n\n1 Jan"},
+      {"```\na\\`b \\\\ c\n```", "\na`b \\ c\n"},
+      {"```\na`b\n```", std::nullopt},
+      {"```\nnever closed", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.source);

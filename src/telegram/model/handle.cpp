@@ -1,5 +1,5 @@
-// The bot commands (subscribe, unsubscribe, the beta values reply, help) and a user's
-// blocking of the bot, as rows changed and messages queued in one transaction.
+// The bot commands and a user's blocking of the bot, as rows changed, messages queued and the
+// answer for the webhook reply, in one transaction; and the questions answered without one.
 #include "telegram/model/handle.hpp"
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "cse/model/beta.hpp"
 #include "db/db.hpp"
 #include "telegram/message.hpp"
+#include "telegram/model/answers.hpp"
 #include "telegram/model/outbox.hpp"
 #include "telegram/model/subscriber.hpp"
 
@@ -39,7 +40,8 @@ Outgoing text_to(std::int64_t chat, std::string_view what, std::string text) {
 std::string help_text() {
   std::string text = "Commands:";
   for (const auto& row : bot_commands())
-    if (!row.help.empty()) text += "\n" + std::string(row.help);
+    if (!row.help.empty() && row.audience == Audience::Everyone)
+      text += "\n" + std::string(row.help);
   return escape_markdown_plain(text);
 }
 
@@ -79,40 +81,126 @@ Result<std::optional<Subscriber>> active_subscriber(db::Executor& tx, std::int64
   return stored;
 }
 
-Result<Messages> unsubscribe(db::Executor& tx, const Sender& sender) {
+// What one command decided: messages for the outbox, and the answer for the webhook reply.
+struct Decision {
+  Messages messages;
+  std::optional<Outgoing> answer;
+};
+
+Decision answer_with(std::int64_t chat, std::string_view what, std::string text) {
+  return Decision{{}, text_to(chat, what, std::move(text))};
+}
+
+Decision not_subscribed(const Sender& sender, Command command) {
+  return answer_with(sender.id, "reply to /" + std::string(info(command).name),
+                     std::string(not_subscribed_text));
+}
+
+Result<Decision> unsubscribe(db::Executor& tx, const Sender& sender) {
   auto stored = TRY(active_subscriber(tx, sender.id));
-  if (!stored)
-    return Messages{text_to(sender.id, "reply to /unsubscribe", std::string(not_subscribed_text))};
+  if (!stored) return not_subscribed(sender, Command::Unsubscribe);
   TRY(Subscriber::unsubscribe(tx, *stored));
-  return Messages{text_to(stored->id, "unsubscribe notice", std::string(unsubscribed_text))};
+  return Decision{{text_to(stored->id, "unsubscribe notice", std::string(unsubscribed_text))}, {}};
 }
 
-Result<Messages> beta_values(db::Executor& tx, const Sender& sender) {
+Result<Decision> beta_values(db::Executor& tx, const Sender& sender) {
   const auto stored = TRY(active_subscriber(tx, sender.id));
-  if (!stored)
-    return Messages{text_to(sender.id, "reply to /beta", std::string(not_subscribed_text))};
+  if (!stored) return not_subscribed(sender, Command::BetaValues);
   const auto betas = TRY(cse::model::Beta::get(tx));
-  if (betas.empty())
-    return Messages{text_to(stored->id, "reply to /beta", std::string(no_betas_text))};
-  return Messages{Outgoing{stored->id, "beta values", Method::MediaGroup,
-                           escape_markdown(beta_caption), std::string(beta_file_name),
-                           cse::build_beta_values_csv(betas)}};
+  if (betas.empty()) return answer_with(stored->id, "reply to /beta", std::string(no_betas_text));
+  return Decision{
+      {Outgoing{stored->id, "beta values", Method::MediaGroup, escape_markdown(beta_caption),
+                std::string(beta_file_name), cse::build_beta_values_csv(betas)}},
+      {}};
 }
 
-Result<Messages> carry_out(db::Executor& tx, Command command, const Msg& message,
+Result<Decision> chart(db::Executor& tx, const Msg& message) {
+  auto drawn = TRY(answer_chart(tx, command_arguments(message)));
+  if (auto* text = std::get_if<std::string>(&drawn))
+    return answer_with(message.from.id, "reply to /chart", std::move(*text));
+  auto& picture = std::get<Chart>(drawn);
+  return Decision{{Outgoing{message.from.id, "chart", Method::Photo, std::move(picture.caption),
+                            "chart.png", std::move(picture.png)}},
+                  {}};
+}
+
+// The commands that change a subscriber's own rows: only an active subscriber has them.
+Result<Decision> subscriber_command(db::Executor& tx, Command command, const Msg& message) {
+  const Sender& sender = message.from;
+  if (!TRY(active_subscriber(tx, sender.id))) return not_subscribed(sender, command);
+  const std::string_view arguments = command_arguments(message);
+  const std::string what = "reply to /" + std::string(info(command).name);
+  switch (command) {
+    case Command::Watch:
+      return answer_with(sender.id, what, TRY(watch(tx, sender.id, arguments)));
+    case Command::Unwatch:
+      return answer_with(sender.id, what, TRY(unwatch(tx, sender.id, arguments)));
+    case Command::Daily:
+      return answer_with(sender.id, what, TRY(choose_daily(tx, sender.id, arguments)));
+    case Command::Reports:
+      return answer_with(sender.id, what, TRY(choose_reports(tx, sender.id, arguments)));
+    default:
+      return Decision{};
+  }
+}
+
+// The answer to a question, none for an administrator's command from someone else.
+Result<std::optional<Outgoing>> question(db::Executor& exec, Command command, const Msg& message,
+                                         const settings::TelegramSettings& telegram) {
+  const Sender& sender = message.from;
+  const std::string what = "reply to /" + std::string(info(command).name);
+  const auto reply = [&](std::string text) -> Result<std::optional<Outgoing>> {
+    return std::optional<Outgoing>(text_to(sender.id, what, std::move(text)));
+  };
+  switch (command) {
+    case Command::Help:
+      return reply(help_text());
+    case Command::Price:
+      return reply(TRY(answer_price(exec, command_arguments(message))));
+    case Command::Index:
+      return reply(TRY(answer_index(exec)));
+    case Command::Movers:
+      return reply(TRY(answer_movers(exec)));
+    case Command::Watchlist:
+      if (!TRY(active_subscriber(exec, sender.id))) return reply(std::string(not_subscribed_text));
+      return reply(TRY(answer_watchlist(exec, sender.id)));
+    case Command::Stats:
+      // For anyone but the administrator it is no command: no reply, nothing logged.
+      if (sender.id != telegram.adminid) return std::optional<Outgoing>();
+      return reply(TRY(answer_stats(exec)));
+    default:
+      return std::optional<Outgoing>();
+  }
+}
+
+Result<Decision> carry_out(db::Executor& tx, Command command, const Msg& message,
                            const Handling& handling) {
   switch (command) {
     case Command::Start:
     case Command::Subscribe:
-      return subscribe(tx, message.from, handling);
+      return Decision{TRY(subscribe(tx, message.from, handling)), {}};
     case Command::Unsubscribe:
       return unsubscribe(tx, message.from);
     case Command::BetaValues:
       return beta_values(tx, message.from);
+    case Command::Chart:
+      return chart(tx, message);
+    case Command::Forget:
+      return answer_with(message.from.id, "reply to /forget", TRY(forget(tx, message.from.id)));
+    case Command::Watch:
+    case Command::Unwatch:
+    case Command::Daily:
+    case Command::Reports:
+      return subscriber_command(tx, command, message);
     case Command::Help:
-      return Messages{text_to(message.from.id, "help", help_text())};
+    case Command::Price:
+    case Command::Index:
+    case Command::Movers:
+    case Command::Watchlist:
+    case Command::Stats:
+      return Decision{{}, TRY(question(tx, command, message, handling.telegram))};
   }
-  return Messages{};
+  return Decision{};
 }
 
 // A user who blocked the bot can no longer be sent to; there is nobody to tell.
@@ -127,20 +215,47 @@ Result<void> blocked(db::Executor& tx, std::int64_t chat_id) {
 Result<Handled> handle_update(db::Executor& transaction, const Req& update,
                               std::optional<Command> command, const Handling& handling) {
   if (!TRY(remember_update(transaction, update.update_id, handling.now)))
-    return Handled{Outcome::Repeated, std::nullopt, false};
+    return Handled{Outcome::Repeated, std::nullopt, false, std::nullopt};
   if (command && update.message) {
-    const auto messages = TRY(carry_out(transaction, *command, *update.message, handling));
-    for (const auto& message : messages) TRY(queue_message(transaction, message, handling.now));
-    return Handled{Outcome::Handled,
-                   "Carried out /" + std::string(info(*command).name) + " for user " +
-                       std::to_string(update.message->from.id),
-                   !messages.empty()};
+    auto decided = TRY(carry_out(transaction, *command, *update.message, handling));
+    for (const auto& message : decided.messages)
+      TRY(queue_message(transaction, message, handling.now));
+    if (decided.messages.empty() && !decided.answer)  // an administrator's command, not theirs
+      return Handled{Outcome::NoCommand, std::nullopt, false, std::nullopt};
+    return Handled{Outcome::Handled, command_log_line(*command, update.message->from.id),
+                   !decided.messages.empty(), std::move(decided.answer)};
   }
   if (is_blocked_by_user(update)) {
     TRY(blocked(transaction, update.my_chat_member->chat.id));
-    return Handled{Outcome::Handled, std::nullopt, false};
+    return Handled{Outcome::Handled, std::nullopt, false, std::nullopt};
   }
-  return Handled{Outcome::NoCommand, std::nullopt, false};
+  return Handled{Outcome::NoCommand, std::nullopt, false, std::nullopt};
+}
+
+bool only_reads(Command command) {
+  switch (command) {
+    case Command::Help:
+    case Command::Price:
+    case Command::Index:
+    case Command::Movers:
+    case Command::Watchlist:
+    case Command::Stats:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<Handled> answer_question(db::Executor& exec, const Msg& message, Command command,
+                                const settings::TelegramSettings& telegram) {
+  auto answer = TRY(question(exec, command, message, telegram));
+  if (!answer) return Handled{Outcome::NoCommand, std::nullopt, false, std::nullopt};
+  return Handled{Outcome::Handled, command_log_line(command, message.from.id), false,
+                 std::move(answer)};
+}
+
+std::string command_log_line(Command command, std::int64_t user) {
+  return "Carried out /" + std::string(info(command).name) + " for user " + std::to_string(user);
 }
 
 }  // namespace tolvane::telegram::model

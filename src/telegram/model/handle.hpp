@@ -3,12 +3,14 @@
 // the messages it sends in the outbox. Sending is the outbox sender's, never the handler's.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "core/result.hpp"
 #include "date/date.hpp"
 #include "settings/settings.hpp"
+#include "telegram/model/outbox.hpp"
 #include "telegram/model/update.hpp"
 #include "telegram/model/update_log.hpp"
 
@@ -37,6 +39,8 @@ struct Handled {
   // For Handled: which command for which user, never the text.
   std::optional<std::string> log_line;
   bool queued = false;  // whether messages were added to the outbox
+  // The reply that needs no result: it travels in the webhook's own HTTP reply.
+  std::optional<Outgoing> answer;
 };
 
 // Handles one update with `transaction`, which the caller commits (or rolls back on failure,
@@ -45,5 +49,19 @@ struct Handled {
 // the diagnostic of the database step that failed.
 Result<Handled> handle_update(db::Executor& transaction, const Req& update,
                               std::optional<Command> command, const Handling& handling);
+
+// Whether a command only reads, so that its answer may go out before its update is stored: a
+// question answered twice (after a crash in between) does no harm.
+bool only_reads(Command command);
+
+// Carries out a command that only reads, with `exec` (any connection): Handled with the
+// answer for the webhook reply, or NoCommand for an administrator's command from someone
+// else. Remembers nothing: the caller has the update stored. Fails with the diagnostic of the
+// database step that failed.
+Result<Handled> answer_question(db::Executor& exec, const Msg& message, Command command,
+                                const settings::TelegramSettings& telegram);
+
+// The log line of a command carried out: which command for which user, never the text.
+std::string command_log_line(Command command, std::int64_t user);
 
 }  // namespace tolvane::telegram::model

@@ -103,7 +103,7 @@ namespace {
 constexpr std::string_view receive_all =
     "Receive the daily prices, the monthly beta values and announcements";
 
-constexpr std::array<CommandInfo, 5> commands{{
+constexpr std::array<CommandInfo, 16> commands{{
     {Command::Start, "start", receive_all,
      "/start or /subscribe - receive the daily stock prices and index values, the monthly beta "
      "values and company announcements"},
@@ -112,7 +112,27 @@ constexpr std::array<CommandInfo, 5> commands{{
      "/unsubscribe - stop receiving them"},
     {Command::BetaValues, "beta", "Get the current beta values of each stock as a CSV file",
      "/beta - get the current beta values of each stock as a CSV file"},
+    {Command::Price, "price", "Latest price of stocks, e.g. /price JKH COMB",
+     "/price SYMBOL ... - the latest price of up to 10 stocks, e.g. /price JKH COMB"},
+    {Command::Index, "index", "ASPI and S&P SL20", "/index - the ASPI and S&P SL20 indices"},
+    {Command::Movers, "movers", "The day's largest gains and falls",
+     "/movers - the day's largest gains and falls"},
+    {Command::Chart, "chart", "Chart of a stock or index, e.g. /chart JKH 90",
+     "/chart SYMBOL|ASPI|SNP [DAYS] - a chart of the closing values, 90 days unless you say"},
+    {Command::Watch, "watch", "Add stocks to your watchlist",
+     "/watch SYMBOL ... - add stocks to your watchlist"},
+    {Command::Unwatch, "unwatch", "Remove stocks from your watchlist",
+     "/unwatch SYMBOL ... - remove stocks from your watchlist"},
+    {Command::Watchlist, "watchlist", "Your watchlist with the latest prices",
+     "/watchlist - your watchlist with the latest prices"},
+    {Command::Daily, "daily", "What you receive after the close: files, summary, both or off",
+     "/daily files|summary|both|off - what you receive after the close"},
+    {Command::Reports, "reports", "Which announcements you receive: all, watchlist or off",
+     "/reports all|watchlist|off - which company announcements you receive"},
+    {Command::Forget, "forget", "Delete everything stored about you",
+     "/forget - delete everything stored about you"},
     {Command::Help, "help", "Show the commands", "/help - show this list"},
+    {Command::Stats, "stats", "Subscribers and the latest data", "", Audience::Administrator},
 }};
 
 }  // namespace
@@ -155,6 +175,16 @@ std::optional<Command> derive_command(const Msg& message) {
 std::optional<Command> derive_command(const Req& update) {
   if (!update.message) return std::nullopt;
   return derive_command(*update.message);
+}
+
+std::string_view command_arguments(const Msg& message) {
+  constexpr std::string_view blanks = " \t\n\r";
+  std::string_view text = message.text;
+  // The command is the first word: Telegram's clients start a command message with it.
+  text.remove_prefix(std::min(text.find_first_of(blanks), text.size()));
+  text.remove_prefix(std::min(text.find_first_not_of(blanks), text.size()));
+  text.remove_suffix(text.size() - std::min(text.find_last_not_of(blanks) + 1, text.size()));
+  return text;
 }
 
 bool is_blocked_by_user(const Req& update) {

@@ -58,7 +58,28 @@ struct Req {
   std::optional<MemberChange> my_chat_member = std::nullopt;
 };
 
-enum class Command { Start, Subscribe, Unsubscribe, BetaValues, Help };
+enum class Command {
+  Start,
+  Subscribe,
+  Unsubscribe,
+  BetaValues,
+  Help,
+  Price,
+  Index,
+  Movers,
+  Chart,
+  Watch,
+  Unwatch,
+  Watchlist,
+  Daily,
+  Reports,
+  Forget,
+  Stats,
+};
+
+// Who a command is for: an administrator-only command is in no menu and no /help, and from
+// anyone else it is no command at all.
+enum class Audience { Everyone, Administrator };
 
 // One bot command: the name after "/", its description in the command menu, and its line in
 // the /help reply (empty when another line covers it).
@@ -67,6 +88,7 @@ struct CommandInfo {
   std::string_view name;
   std::string_view menu;
   std::string_view help;
+  Audience audience = Audience::Everyone;
 };
 
 // Every bot command, in the order of the menu and of /help: the one table that command
@@ -86,6 +108,10 @@ Result<Req> decode_update(std::string_view body);
 // chat with a sender who is not a bot carries commands.
 std::optional<Command> derive_command(const Msg& message);
 std::optional<Command> derive_command(const Req& update);
+
+// The words after a message's command, blanks around them removed ("/price jkh comb" gives
+// "jkh comb").
+std::string_view command_arguments(const Msg& message);
 
 // Whether the update tells that a user blocked the bot in their private chat.
 bool is_blocked_by_user(const Req& update);

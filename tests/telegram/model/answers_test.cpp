@@ -9,7 +9,7 @@
 #include "cse/model/index.hpp"
 #include "cse/model/stock.hpp"
 #include "db/db.hpp"
-#include "support/markdown_v2.hpp"
+#include "kit/markdown_v2.hpp"
 #include "support/market_db.hpp"
 #include "support/scratch_db.hpp"
 #include "telegram/model/preferences.hpp"

@@ -11,6 +11,7 @@
 
 #include "date/date.hpp"
 #include "db/db.hpp"
+#include "kit/markdown_v2.hpp"
 #include "support/scratch_db.hpp"
 #include "telegram/model/outbox.hpp"
 
@@ -24,9 +25,10 @@ enum class ReplyKind { Repeated, NoCommand, Handled, Failed };
 
 // As the writer runs one update: in a transaction committed only when handling succeeded; a
 // failure's short form goes to `errors`.
+// The answers that travel in the webhook's reply are appended to `answers`.
 ReplyKind handle_in_transaction(db::Pool& pool, const Req& update, std::optional<Command> command,
                                 const settings::TelegramSettings& telegram, Seconds now,
-                                std::ostream& errors) {
+                                std::ostream& errors, std::vector<Outgoing>* answers = nullptr) {
   auto transaction = db::start_transaction(pool);
   if (!transaction) return ReplyKind::Failed;
   (void)prune_updates(*transaction, now);  // as the writer does, once a minute
@@ -36,6 +38,7 @@ ReplyKind handle_in_transaction(db::Pool& pool, const Req& update, std::optional
     return ReplyKind::Failed;
   }
   if (!db::commit_transaction(std::move(*transaction))) return ReplyKind::Failed;
+  if (answers && handled->answer) answers->push_back(*handled->answer);
   switch (handled->outcome) {
     case Outcome::Repeated:
       return ReplyKind::Repeated;
@@ -154,17 +157,20 @@ class Commands : public ::testing::Test {
   }
 
   std::vector<Outgoing> calls() { return queued(db_.pool()); }
+  std::vector<Outgoing> answers_;  // the replies in the webhook's reply, in order
 
   ReplyKind send(const Sender& from, std::string text, std::uint64_t length) {
     Req update{++next_id_,
                Msg{from, Chat{from.id, "private"}, std::move(text), {{"bot_command", 0, length}}}};
-    return handle_in_transaction(db_.pool(), update, derive_command(update), telegram_, 1, errors_);
+    return handle_in_transaction(db_.pool(), update, derive_command(update), telegram_, 1, errors_,
+                                 &answers_);
   }
 
   ReplyKind member_change(std::int64_t chat_id, std::string chat_type, std::string status) {
     Req update{++next_id_, std::nullopt,
                MemberChange{Chat{chat_id, std::move(chat_type)}, std::move(status)}};
-    return handle_in_transaction(db_.pool(), update, derive_command(update), telegram_, 1, errors_);
+    return handle_in_transaction(db_.pool(), update, derive_command(update), telegram_, 1, errors_,
+                                 &answers_);
   }
 
   // The row's columns joined with "|"; a NULL user name shows as "-".
@@ -318,12 +324,12 @@ TEST_F(Commands, StrangersAreToldTheyAreNotSubscribed) {
   ASSERT_TRUE(db_.pool().execute("INSERT INTO stock_beta VALUES ('AAA', 0.5, 2)"));
   EXPECT_EQ(send(ann_, "/unsubscribe", 12), ReplyKind::Handled);
   EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);
-  const auto sent = calls();
-  ASSERT_EQ(sent.size(), 6u);
-  for (const std::size_t i : {0u, 4u, 5u}) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(sent[i].chat_id, ann_.id);
-    EXPECT_EQ(sent[i].text, not_subscribed);
+  // Welcome, notice and goodbye go out by the outbox; the three answers in the webhook reply.
+  EXPECT_EQ(calls().size(), 3u);
+  ASSERT_EQ(answers_.size(), 3u);
+  for (const auto& answer : answers_) {
+    EXPECT_EQ(answer.chat_id, ann_.id);
+    EXPECT_EQ(answer.text, not_subscribed);
   }
   EXPECT_EQ(errors_.str(), "");
 }
@@ -331,21 +337,20 @@ TEST_F(Commands, StrangersAreToldTheyAreNotSubscribed) {
 TEST_F(Commands, BetaBeforeAnyValueIsStoredSaysSo) {
   ASSERT_EQ(send(ann_, "/start", 6), ReplyKind::Handled);
   EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);
-  const auto sent = calls();
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[2].method, Method::Message);
-  EXPECT_EQ(sent[2].text,
+  EXPECT_EQ(calls().size(), 2u);
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].text,
             "No beta values are stored yet\\. They are sent to subscribers once they are\\.");
 }
 
 TEST_F(Commands, BetaSendsTheCsvToSubscribersAndTellsOthersHowToSubscribe) {
   EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);
   EXPECT_EQ(errors_.str(), "");
-  auto sent = calls();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].method, Method::Message);
-  EXPECT_EQ(sent[0].chat_id, 9'000'000'001);
-  EXPECT_EQ(sent[0].text, "You are not subscribed\\. Send /subscribe to receive market updates\\.");
+  EXPECT_TRUE(calls().empty());
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].chat_id, 9'000'000'001);
+  EXPECT_EQ(answers_[0].text,
+            "You are not subscribed\\. Send /subscribe to receive market updates\\.");
   EXPECT_EQ(row(ann_.id), "");
 
   ASSERT_TRUE(db_.pool().execute(
@@ -355,10 +360,10 @@ TEST_F(Commands, BetaSendsTheCsvToSubscribersAndTellsOthersHowToSubscribe) {
   ASSERT_TRUE(
       db_.pool().execute("INSERT INTO stock_beta VALUES ('ZZZ', 1, 0.85), ('AAA', 0.5, 2)"));
   EXPECT_EQ(send(ann_, "/beta", 5), ReplyKind::Handled);
-  sent = calls();
-  ASSERT_EQ(sent.size(), 2u);
+  const auto sent = calls();
+  ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(
-      sent[1],
+      sent[0],
       (Outgoing{9'000'000'001, "beta values", Method::MediaGroup,
                 "Beta values of each stock as of today\\\\.", "beta-values.csv",
                 "\"Symbol\",\"ASPI Beta\",\"S&P SL20 Beta\"\n\"AAA\",0.5,2\n\"ZZZ\",1,0.85"}));
@@ -373,17 +378,30 @@ TEST_F(Commands, BetaFailsOnlyWhenTheDatabaseDoes) {
 
 TEST_F(Commands, HelpListsTheCommandsToAnyone) {
   EXPECT_EQ(send(ann_, "/help", 5), ReplyKind::Handled);
-  const auto sent = calls();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].method, Method::Message);
-  EXPECT_EQ(sent[0].chat_id, 9'000'000'001);
-  EXPECT_EQ(sent[0].text,
+  EXPECT_TRUE(calls().empty());
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(answers_[0].method, Method::Message);
+  EXPECT_EQ(answers_[0].chat_id, 9'000'000'001);
+  EXPECT_EQ(answers_[0].text,
             "Commands:\n"
-            "/start or /subscribe \\- receive the daily stock prices and index values, the monthly "
-            "beta values and company announcements\n"
+            "/start or /subscribe \\- receive the daily stock prices and index values, the "
+            "monthly beta values and company announcements\n"
             "/unsubscribe \\- stop receiving them\n"
             "/beta \\- get the current beta values of each stock as a CSV file\n"
+            "/price SYMBOL \\.\\.\\. \\- the latest price of up to 10 stocks, e\\.g\\. /price "
+            "JKH COMB\n"
+            "/index \\- the ASPI and S&P SL20 indices\n"
+            "/movers \\- the day's largest gains and falls\n"
+            "/chart SYMBOL\\|ASPI\\|SNP \\[DAYS\\] \\- a chart of the closing values, 90 days "
+            "unless you say\n"
+            "/watch SYMBOL \\.\\.\\. \\- add stocks to your watchlist\n"
+            "/unwatch SYMBOL \\.\\.\\. \\- remove stocks from your watchlist\n"
+            "/watchlist \\- your watchlist with the latest prices\n"
+            "/daily files\\|summary\\|both\\|off \\- what you receive after the close\n"
+            "/reports all\\|watchlist\\|off \\- which company announcements you receive\n"
+            "/forget \\- delete everything stored about you\n"
             "/help \\- show this list");
+  EXPECT_EQ(test::parse_markdown_v2(answers_[0].text).error, std::nullopt);
   EXPECT_EQ(row(ann_.id), "");
 }
 
