@@ -1,5 +1,5 @@
-// One accepted connection: its socket, its time-outs, and the protocol servers that run on
-// it. Internal to the httpd sources.
+// One accepted connection (its socket, its time-outs, its part in the stop), the registry of
+// open connections, and what every connection shares. Internal to the httpd sources.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -145,14 +145,5 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 // Recognises the protocol of an accepted socket and serves it until the connection ends.
 asio::awaitable<void> serve_connection(Socket socket, std::shared_ptr<Services> services);
-
-// Serves HTTP/1.1 requests until the peer closes, a protocol error occurs or a time-out
-// passes. `buffer` holds bytes already read.
-asio::awaitable<void> serve_http1(std::shared_ptr<Connection> connection,
-                                  beast::flat_buffer buffer);
-
-// Starts an HTTP/2 (prior knowledge) session; `buffer` begins with the connection preface.
-// Returns at once: the session holds the connection from then on and closes it at its end.
-void serve_http2(std::shared_ptr<Connection> connection, beast::flat_buffer buffer);
 
 }  // namespace tolvane::httpd

@@ -28,8 +28,8 @@ namespace tolvane::httpd {
 // Bodies of updates are small JSON objects; anything larger is refused with 413.
 inline constexpr std::size_t max_body_size = 1 << 20;
 
-// What the server shares read-only with every request for the life of the process; all of
-// it chosen by the server's main.
+// What the server shares with every request for the life of the process (the reporter is
+// safe to use from any thread; nothing else changes); all of it chosen by the server's main.
 struct AppState {
   settings::Settings settings;
   std::shared_ptr<db::Pool> pool;
@@ -76,7 +76,7 @@ Reply body_read_failed(std::string_view error);
 // The reply when the body grows beyond max_body_size.
 Reply body_too_large();
 
-// An admitted update and its command, ready for handle_update.
+// An admitted update and its command, ready for the writer (or, for a question, an answer).
 struct Admitted {
   telegram::model::Req update;
   std::optional<telegram::model::Command> command;

@@ -1,5 +1,7 @@
 // HTTP/1.1 on one connection: read a head, check it, read the body, answer; keep-alive until
 // the server stops.
+#include "httpd/http1.hpp"
+
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>

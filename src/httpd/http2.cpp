@@ -2,6 +2,8 @@
 // socket, a writer that sends whatever the session has queued at once, and one task per
 // admitted stream, so streams are handled concurrently. Reading and writing are chains of
 // callbacks, not coroutines: an idle connection holds a wait for input and nothing more.
+#include "httpd/http2.hpp"
+
 #include <nghttp2/nghttp2.h>
 
 #include <array>

@@ -1,5 +1,6 @@
-// The Asio side of the run time and the listener, shared by the httpd sources only (never
-// included from a header, so the cli never compiles or links Asio).
+// The Asio side of the run time and the listener, shared by the httpd sources only (included
+// by their internal headers, never by one the mains see, so the cli never compiles or links
+// Asio).
 #pragma once
 
 // g++ 12 takes Asio's sized operator delete of coroutine frames for a mismatch once it inlines

@@ -51,12 +51,14 @@ Result<std::vector<HandledUpdate>> recent_updates(db::Executor& exec, Seconds no
 
 // The newest handled ids in memory, so a repeat can be answered without the database.
 //
-// It is a subset of the table, never more, and this relies on three things: ids enter it only
-// after the commit that stored them; they leave it no later than the table forgets them (an
-// entry older than keep_handled counts as absent); and nothing else deletes rows from
-// `telegram_update` (this server is its only writer: the cli never touches it, and one server
-// serves one database). An id that is not here may still be in the table: the caller then asks
-// the database. Safe to use from any thread.
+// It holds the ids the table holds (no more, but for the moment explained below), and this
+// relies on three things: an update's id enters it only after the commit that stored it; it
+// leaves no later than the table forgets it (an entry older than keep_handled counts as
+// absent); and nothing else deletes rows from `telegram_update` (this server is its only
+// writer: the cli never touches it, and one server serves one database). The one exception is
+// a question answered at once: its id enters before the batch that stores it commits, since
+// answering it twice would do no harm. An id that is not here may still be in the table: the
+// caller then asks the database. Safe to use from any thread.
 class HandledIds {
  public:
   explicit HandledIds(std::size_t capacity) : capacity_(capacity) {}
