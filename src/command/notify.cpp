@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <string>
 
 #include "telegram/send_failure.hpp"
@@ -11,27 +10,9 @@
 namespace tolvane::command {
 namespace {
 
-// Telegram's replies for a chat that is gone, a user who blocked the bot, and chats that a
-// bot may never start (rows made from group messages and bot senders).
-constexpr std::array<std::string_view, 6> unreachable_phrases = {
-    "Bad Request: chat not found",
-    "USER_IS_BLOCKED",
-    "bot was blocked by the user",
-    "user is deactivated",
-    "bot can't initiate conversation with a user",
-    "bot can't send messages to bots",
-};
-
 constexpr std::string_view unreached_context = "No subscriber could be reached.";
 
 }  // namespace
-
-bool is_unreachable(std::string_view cause) {
-  for (auto phrase : unreachable_phrases) {
-    if (cause.find(phrase) != std::string_view::npos) return true;
-  }
-  return false;
-}
 
 std::string subscriber_name(const telegram::model::Subscriber& subscriber) {
   if (!subscriber.username || subscriber.username->empty()) return std::to_string(subscriber.id);

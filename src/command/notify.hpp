@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/subscriber.hpp"
+#include "telegram/send_failure.hpp"
 
 namespace tolvane::db {
 class Executor;
@@ -33,8 +34,8 @@ using SendOperation = Result<void> (*)(Message, std::int64_t chat_id, telegram::
 using FailureReporter =
     std::function<void(const Diagnostic& failure, const telegram::model::Subscriber& subscriber)>;
 
-// Whether a failed send's cause text says the chat is gone or the user blocked the bot.
-bool is_unreachable(std::string_view cause);
+// Whether a failure's cause marks its subscriber unreachable (telegram/send_failure.hpp).
+using telegram::is_unreachable;
 
 // How a subscriber is named in every report: "bob_x (6661234)", or the id alone when the
 // subscriber has no user name.

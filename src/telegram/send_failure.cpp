@@ -2,6 +2,7 @@
 // anything else in a send failure is a transport text or a reply from something in between.
 #include "telegram/send_failure.hpp"
 
+#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -11,6 +12,17 @@ namespace tolvane::telegram {
 namespace {
 
 constexpr std::string_view form_code = "telegram::form";
+
+// Telegram's replies for a chat that is gone, a user who blocked the bot, and chats that a
+// bot may never start (rows made from group messages and bot senders).
+constexpr std::array<std::string_view, 6> unreachable_phrases = {
+    "Bad Request: chat not found",
+    "USER_IS_BLOCKED",
+    "bot was blocked by the user",
+    "user is deactivated",
+    "bot can't initiate conversation with a user",
+    "bot can't send messages to bots",
+};
 constexpr long rate_limited = 429;
 
 std::string first_line(std::string_view text) {
@@ -39,6 +51,12 @@ SendFailure read_send_failure(const Diagnostic& failure) {
                            : first_line(cause);
   const bool refused = status >= 400 && status < 500 && status != rate_limited;
   return {refused ? FailureKind::Refused : FailureKind::Retryable, std::move(reason)};
+}
+
+bool is_unreachable(std::string_view cause) {
+  for (auto phrase : unreachable_phrases)
+    if (cause.find(phrase) != std::string_view::npos) return true;
+  return false;
 }
 
 }  // namespace tolvane::telegram

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/diagnostic.hpp"
 
@@ -22,5 +23,9 @@ struct SendFailure {
 // body (its "error_code" tells a refusal) or the transport error's text, already without the
 // token. A body that is not Telegram's JSON says nothing certain, so it counts as retryable.
 SendFailure read_send_failure(const Diagnostic& failure);
+
+// Whether a failure's cause says the chat is gone, blocked the bot, or is one a bot may never
+// start (Telegram's phrases, matched exactly): its subscriber is to be marked inactive.
+bool is_unreachable(std::string_view cause);
 
 }  // namespace tolvane::telegram

@@ -175,6 +175,8 @@ Result<std::optional<Outgoing>> question(db::Executor& exec, Command command, co
 
 Result<Decision> carry_out(db::Executor& tx, Command command, const Msg& message,
                            const Handling& handling) {
+  if (only_reads(command))
+    return Decision{{}, TRY(question(tx, command, message, handling.telegram))};
   switch (command) {
     case Command::Start:
     case Command::Subscribe:
@@ -192,13 +194,8 @@ Result<Decision> carry_out(db::Executor& tx, Command command, const Msg& message
     case Command::Daily:
     case Command::Reports:
       return subscriber_command(tx, command, message);
-    case Command::Help:
-    case Command::Price:
-    case Command::Index:
-    case Command::Movers:
-    case Command::Watchlist:
-    case Command::Stats:
-      return Decision{{}, TRY(question(tx, command, message, handling.telegram))};
+    default:  // the questions, above
+      break;
   }
   return Decision{};
 }

@@ -9,7 +9,7 @@
 #include "telegram/delivery.hpp"
 #include "telegram/message.hpp"
 #include "telegram/model/subscriber.hpp"
-#include "telegram/reply.hpp"
+#include "telegram/send_failure.hpp"
 
 namespace tolvane::telegram::model {
 
@@ -22,14 +22,6 @@ constexpr std::size_t batch_size = 32;
 // How long to wait when nothing is due, or the database failed, before looking again.
 constexpr auto idle_wait = 60s;
 constexpr auto failure_wait = 5s;
-
-// The cause as one line: Telegram's description for its own replies, else the text.
-std::string cause_of(const Diagnostic& failure) {
-  if (auto description = description_of(failure.message)) return *description;
-  Diagnostic cause = failure;
-  cause.context.reset();
-  return cause.one_line();
-}
 
 }  // namespace
 
@@ -148,9 +140,10 @@ void OutboxSender::send(const Queued& queued) {
   };
   if (sent) return forget();
 
-  const std::string cause = cause_of(sent.error());
+  const auto failure = read_send_failure(sent.error());
+  const std::string& cause = failure.reason;
   const std::string named = fmt::format("the {} to chat {}", message.what, message.chat_id);
-  if (refusal_of(sent.error().message)) {
+  if (failure.kind == FailureKind::Refused) {
     setup_.reporter.line(fmt::format("Dropped {}: {}", named, cause), Priority::Warning);
     if (is_unreachable(sent.error().message)) {
       // Marking is best effort: the next send to this chat is refused the same way.
