@@ -68,21 +68,6 @@ date::Date read_date(const db::Row& row, int column) {
   return *day;
 }
 
-Stock read_stock(const db::Row& row) {
-  Stock s;
-  s.id = row.u32(0);
-  s.name = row.text(1);
-  s.symbol = row.text(2);
-  s.price = row.real32(3);
-  s.high = row.optional(4, &db::Row::real32);
-  s.low = row.optional(5, &db::Row::real32);
-  s.change = row.real32(6);
-  s.percentage_change = row.real(7);
-  s.tradevolume = row.optional(8, &db::Row::u32);
-  s.sharevolume = row.optional(9, &db::Row::u32);
-  s.turnover = row.optional(10, &db::Row::real);
-  return s;
-}
 
 Result<std::optional<date::Date>> latest(db::Executor& exec, std::string_view sql) {
   auto day = exec.one(sql, {}, [](const db::Row& row) -> std::optional<date::Date> {

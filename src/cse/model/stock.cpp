@@ -61,21 +61,6 @@ Result<void> upsert(db::Executor& tx, const std::string& date, const Stock& s) {
   return {};
 }
 
-Stock read_stock(const db::Row& row) {
-  Stock s;
-  s.id = row.u32(0);
-  s.name = row.text(1);
-  s.symbol = row.text(2);
-  s.price = row.real32(3);
-  s.high = row.optional(4, &db::Row::real32);
-  s.low = row.optional(5, &db::Row::real32);
-  s.change = row.real32(6);
-  s.percentage_change = row.real(7);
-  s.tradevolume = row.optional(8, &db::Row::u32);
-  s.sharevolume = row.optional(9, &db::Row::u32);
-  s.turnover = row.optional(10, &db::Row::real);
-  return s;
-}
 
 }  // namespace
 
@@ -103,6 +88,22 @@ Result<StockList> StockList::recent(db::Executor& executor) {
   if (!latest) return recent_failed(latest.error());
   if (!*latest) return none_stored();
   return load(executor, **latest);
+}
+
+Stock read_stock(const db::Row& row) {
+  Stock s;
+  s.id = row.u32(0);
+  s.name = row.text(1);
+  s.symbol = row.text(2);
+  s.price = row.real32(3);
+  s.high = row.optional(4, &db::Row::real32);
+  s.low = row.optional(5, &db::Row::real32);
+  s.change = row.real32(6);
+  s.percentage_change = row.real(7);
+  s.tradevolume = row.optional(8, &db::Row::u32);
+  s.sharevolume = row.optional(9, &db::Row::u32);
+  s.turnover = row.optional(10, &db::Row::real);
+  return s;
 }
 
 }  // namespace tolvane::cse::model

@@ -11,6 +11,7 @@
 
 namespace tolvane::db {
 class Executor;
+class Row;
 class Pool;
 }  // namespace tolvane::db
 
@@ -51,5 +52,10 @@ struct StockList {
   // The list of the latest stored date. An empty table fails with model::StockList::recent.
   static Result<StockList> recent(db::Executor& executor);
 };
+
+// A stock from a row whose columns are, in this order: id, name, symbol, price, high, low,
+// change, percentage_change, tradevolume, sharevolume, turnover. Throws core::DecodeError
+// like the row's readers.
+Stock read_stock(const db::Row& row);
 
 }  // namespace tolvane::cse::model
