@@ -547,6 +547,44 @@ TEST_F(Server, RapidResetBurstLeavesOthersServed) {
   EXPECT_TRUE(server_->running());
 }
 
+// The same burst carrying valid /start updates while the Bot API takes 3 s a call: the sends
+// wait in the outbox, and a /start probe meanwhile is answered in well under a second.
+TEST_F(Server, RapidResetOfStartsGrowsTheOutboxNotTheReplyTime) {
+  test::BotApi bot;
+  bot.answer_others([](const test::RecordedRequest&) {
+    std::this_thread::sleep_for(3s);
+    return test::Reply{200, R"({"ok":true,"result":{}})"};
+  });
+  port_ = start({"TOLVANE_TELEGRAM_API=" + bot.base(), "TOLVANE_TELEGRAM_KEY=1:k"});
+  RawClient attacker(port_);
+  ASSERT_TRUE(attacker.connected());
+  const std::string head = std::string("\x83\x86\x84\x01\x01x\x0f\x10\x10") + "application/json";
+  std::string burst = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, "");
+  for (std::uint32_t stream = 1, id = 1; stream < 2 * 1000; stream += 2, ++id) {
+    const std::string user = std::to_string(8'000'000'000 + id);
+    burst += frame(1, 0x4, stream, head);
+    burst += frame(0, 0x1, stream,
+                   R"({"update_id": )" + std::to_string(id) + R"(, "message": {"from": {"id": )" +
+                       user + R"(, "first_name": "R"}, "chat": {"id": )" + user +
+                       R"(, "type": "private"}, "text": "/start", "entities": [{"type": )"
+                       R"("bot_command", "offset": 0, "length": 6}]}})");
+    burst += frame(3, 0, stream, std::string("\0\0\0\x08", 4));  // RST_STREAM CANCEL
+  }
+  attacker.send(burst);
+  const std::string probe =
+      R"({"update_id": 999999, "message": {"from": {"id": 42, "first_name": "P"}, "chat": )"
+      R"({"id": 42, "type": "private"}, "text": "/start", "entities": [{"type": "bot_command", )"
+      R"("offset": 0, "length": 6}]}})";
+  for (int i = 0; i < 3; ++i) {
+    const auto begun = std::chrono::steady_clock::now();
+    RawClient client(port_);
+    ASSERT_TRUE(client.send(post_request(probe)));
+    EXPECT_EQ(status_line(client.read_reply()), "HTTP/1.1 200 OK");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+  }
+  EXPECT_TRUE(server_->running());
+}
+
 // A stream reset before its update's batch begins withdraws the update, but it counts against
 // its connection until the writer has dropped it: a connection that resets streams as fast as
 // it opens them cannot queue updates without end. Here the writer is held up by another
@@ -660,10 +698,10 @@ TEST_F(Server, HealthCheckAndOneLinePerCommandAndRefusal) {
   std::vector<std::string> logged;
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("Get waiting messages from database: ", 0) != 0) logged.push_back(line);
-  EXPECT_EQ(logged, (std::vector<std::string>{
-                        "Refused a request: 401, secret token missing or wrong",
-                        "Carried out /start for user 9000000042",
-                        "Answered 503: The database does not answer"}));
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{"Refused a request: 401, secret token missing or wrong",
+                                      "Carried out /start for user 9000000042",
+                                      "Answered 503: The database does not answer"}));
 }
 
 TEST_F(Server, ConfigGivenWithTheOptionButNotFoundIsNamed) {
