@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -92,14 +93,26 @@ const Curl* load_curl(std::string& error) {
 struct Sink {
   std::string& body;
   std::size_t limit;  // 0: any size
-  bool over = false;  // the body passed the limit and was cut off there
+  const Curl& curl;
+  CURL* handle;
+  bool started = false;  // the body's first bytes arrived (with a limit)
+  bool over = false;     // the body passed the limit and was cut off there
 };
 
-// A body without an announced length (chunked, or one that says less than it sends) is only
+// A body without an announced length (chunked, or ended by closing the connection) is only
 // found too large while it arrives: it is cut off there, never held whole.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<Sink*>(user);
   const std::size_t n = size * count;
+  if (sink.limit != 0 && !sink.started) {
+    sink.started = true;
+    // Room for the whole body at once, the limit at most: growing by doubling would copy it
+    // and, for a moment, hold it twice. Pages it never reaches are never touched nor resident.
+    curl_off_t announced = -1;
+    sink.curl.easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    sink.body.reserve(announced >= 0 ? std::min(sink.limit, static_cast<std::size_t>(announced))
+                                     : sink.limit);
+  }
   if (sink.limit != 0 && n > sink.limit - sink.body.size()) {
     sink.over = true;
     return 0;  // anything but n ends the request with CURLE_WRITE_ERROR
@@ -349,7 +362,7 @@ Result<Response> post(const std::string& url, const Body& body, const Options& o
   c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  Sink sink{response.body, options.reply_limit};
+  Sink sink{response.body, options.reply_limit, c, h};
   c.easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   c.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   // An announced length past the limit ends the request before the body is read.
