@@ -25,8 +25,8 @@ using model::Report;
 using model::Stock;
 using model::StockList;
 
-// The largest reply body an operation reads; the largest real one (list_by_market_cap) is
-// well under 1 MB. A larger one fails to send, with code http::post's text naming the limit.
+// The largest reply body an operation reads. A larger one fails with the operation's send
+// context and the HTTP client's text naming the limit, without being read whole.
 inline constexpr std::size_t reply_limit = 32 * 1024 * 1024;
 
 // The stock list by market capitalisation (endpoint list_by_market_cap), in reply order.
