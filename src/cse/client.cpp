@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cse/decode.hpp"
 #include "http/client.hpp"
 
@@ -31,12 +33,22 @@ constexpr Operation kBeta{"cse::get_beta", "companyInfoSummery",
                           "Failed to send HTTP request to get stock beta values.",
                           "Failed to decode received stock beta values."};
 
+// Why a reply other than 200 is not decoded; its body (an error page, mostly) says less.
+std::string answered(long status) {
+  return fmt::format("The exchange answered {}", http::status_text(status));
+}
+
 // Sends the operation's POST and decodes the reply with `decoder`.
 template <class F>
 auto call(const Operation& op, const settings::CseSettings& cse, const http::Options& http,
           const http::Body& body, F decoder) -> decltype(decoder(std::string_view())) {
-  auto reply = http::post(cse.api + std::string(op.endpoint), body, http);
+  http::Options limited = http;
+  limited.reply_limit = reply_limit;
+  auto reply = http::post(cse.api + std::string(op.endpoint), body, limited);
   if (!reply) return Diagnostic::make(op.code, reply.error().message).wrap(op.send_failed);
+  if (reply->status != 200) {
+    return Diagnostic::make(op.code, answered(reply->status)).wrap(op.decode_failed);
+  }
   auto decoded = decoder(reply->body);
   if (!decoded) return Diagnostic::make(op.code, decoded.error().message).wrap(op.decode_failed);
   return decoded;

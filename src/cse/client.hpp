@@ -1,9 +1,10 @@
 // The exchange's web API: four POST operations whose JSON replies become market records.
 // Each call uses the process's HTTP client (kept connections) with the options the caller
-// gives (time-outs, CA bundle); no retries;
-// the HTTP status is not examined (an error page simply fails to decode).
+// gives (time-outs, CA bundle) and a reply size limit of its own; no retries. A reply other
+// than 200 fails with its status, whatever its body.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,10 @@ using model::Index;
 using model::Report;
 using model::Stock;
 using model::StockList;
+
+// The largest reply body an operation reads. A larger one fails with the operation's send
+// context and the HTTP client's text naming the limit, without being read whole.
+inline constexpr std::size_t reply_limit = 32 * 1024 * 1024;
 
 // The stock list by market capitalisation (endpoint list_by_market_cap), in reply order.
 // Fails with cse::get_market_cap_data.

@@ -1,4 +1,4 @@
-// POST requests over libcurl, the whole reply read into memory.
+// POST requests over libcurl, the whole reply read into memory (up to the caller's limit).
 //
 // Easy handles are kept for the life of the process and reset between requests, which keeps
 // their connections, TLS sessions and DNS entries: a run that sends to a thousand subscribers
@@ -13,9 +13,12 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -86,9 +89,36 @@ const Curl* load_curl(std::string& error) {
   return load_error.empty() ? &curl : nullptr;
 }
 
+// Where the reply body goes, and how much of it may come.
+struct Sink {
+  std::string& body;
+  std::size_t limit;  // 0: any size
+  const Curl& curl;
+  CURL* handle;
+  bool started = false;  // the body's first bytes arrived (with a limit)
+  bool over = false;     // the body passed the limit and was cut off there
+};
+
+// A body without an announced length (chunked, or ended by closing the connection) is only
+// found too large while it arrives: it is cut off there, never held whole.
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  if (sink.limit != 0 && !sink.started) {
+    sink.started = true;
+    // Room for the whole body at once, the limit at most: growing by doubling would copy it
+    // and, for a moment, hold it twice. Pages it never reaches are never touched nor resident.
+    curl_off_t announced = -1;
+    sink.curl.easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    sink.body.reserve(announced >= 0 ? std::min(sink.limit, static_cast<std::size_t>(announced))
+                                     : sink.limit);
+  }
+  if (sink.limit != 0 && n > sink.limit - sink.body.size()) {
+    sink.over = true;
+    return 0;  // anything but n ends the request with CURLE_WRITE_ERROR
+  }
+  sink.body.append(data, n);
+  return n;
 }
 
 std::string encode(const Form& form) {
@@ -184,6 +214,16 @@ std::string describe(std::chrono::milliseconds limit) {
   return fmt::format("{} ms", limit.count());
 }
 
+std::string describe_size(std::size_t bytes) {
+  constexpr std::size_t mb = 1024 * 1024;
+  if (bytes % mb == 0) return fmt::format("{} MB", bytes / mb);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string size_limit_text(std::size_t limit) {
+  return fmt::format("Size limit: the reply is larger than {}", describe_size(limit));
+}
+
 enum class Limit { Connect, Stalled, Total };
 
 // libcurl reports all three limits as one error code. Its text names a stall reliably
@@ -214,10 +254,13 @@ std::string timeout_text(Limit limit, const Timeouts& limits) {
 
 Diagnostic transport_error(const Curl& curl, CURLcode code, const char* detail,
                            std::chrono::microseconds elapsed, const std::string& url,
-                           const Timeouts& limits) {
+                           const Options& options, const Sink& sink) {
+  const Timeouts& limits = options.limits;
   bool no_connection = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST;
   std::string message;
-  if (code == CURLE_OPERATION_TIMEDOUT) {
+  if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && sink.over)) {
+    message = size_limit_text(options.reply_limit);
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
     const Limit limit = limit_that_ran_out(detail ? detail : "", elapsed, limits);
     no_connection = limit == Limit::Connect;
     message = timeout_text(limit, limits);
@@ -236,6 +279,62 @@ std::string ca_bundle_from_environment() {
     if (value && *value) return value;
   }
   return {};
+}
+
+std::string status_text(long status) {
+  // RFC 9110's phrases, and 429 of RFC 6585: what an exchange's server or a proxy before it
+  // answers. Taken from here rather than the reply, which may carry none (HTTP/2) or any text.
+  static constexpr std::pair<long, std::string_view> phrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {426, "Upgrade Required"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+  };
+  for (const auto& [code, phrase] : phrases) {
+    if (code == status) return fmt::format("{} {}", status, phrase);
+  }
+  return std::to_string(status);
 }
 
 std::string Response::header(std::string_view name) const {
@@ -263,8 +362,12 @@ Result<Response> post(const std::string& url, const Body& body, const Options& o
   c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  Sink sink{response.body, options.reply_limit, c, h};
   c.easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  c.easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  // An announced length past the limit ends the request before the body is read.
+  if (options.reply_limit != 0)
+    c.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.reply_limit));
   c.easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
   c.easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
   c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
@@ -317,7 +420,7 @@ Result<Response> post(const std::string& url, const Body& body, const Options& o
     // Measured here, from before libcurl's own start: never short of what libcurl counted.
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - started);
-    return transport_error(c, rc, detail, elapsed, url, limits);
+    return transport_error(c, rc, detail, elapsed, url, options, sink);
   }
   c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

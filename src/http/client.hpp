@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,9 @@ struct Options {
 
   Timeouts limits;
   std::string ca_bundle;  // a PEM file; empty: the system's certificates
+  // The largest reply body a request accepts, in bytes; 0: any size. A larger one fails the
+  // request as soon as its announced length or the bytes read so far pass the limit.
+  std::size_t reply_limit = 0;
 };
 
 // The CA bundle curl and OpenSSL users choose through the environment: CURL_CA_BUNDLE, else
@@ -70,11 +74,16 @@ struct Response {
 inline constexpr std::string_view connect_failed_code = "http::connect";
 inline constexpr std::string_view post_failed_code = "http::post";
 
+// The status code and its standard reason phrase, "503 Service Unavailable"; the code alone
+// for a code that has none.
+std::string status_text(long status);
+
 // Sends the POST and reads the whole reply. Connections (and TLS sessions) are kept for the
 // process and reused by later requests to the same host; `options` sets the time-outs and the
-// CA bundle. Fails only when no reply arrives: code http::connect when no connection could be
-// made, http::post otherwise; the message is the transport error's text (for a time-out, which
-// limit ran out), never with the URL's path (which may hold a bot token) in any form.
+// CA bundle, and the reply's size limit. Fails only when no reply arrives: code http::connect
+// when no connection could be made, http::post otherwise (a reply past the size limit too);
+// the message is the transport error's text (for a time-out or the size limit, which limit ran
+// out), never with the URL's path (which may hold a bot token) in any form.
 Result<Response> post(const std::string& url, const Body& body = {}, const Options& options = {});
 
 }  // namespace tolvane::http

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 
+#include "kit/exchange.hpp"
 #include "kit/loopback.hpp"
 #include "kit/stand_in.hpp"
 
@@ -141,6 +143,7 @@ TEST(GetBeta, EncodesTheSymbolAsAFormValue) {
 
 // Each operation, called the way a command calls it.
 struct Operation {
+  std::string endpoint;
   std::string_view code;
   std::string_view send_context;
   std::string_view decode_context;
@@ -154,33 +157,86 @@ Diagnostic failure_of(Result<T> result) {
 }
 
 const Operation kOperations[] = {
-    {"cse::get_market_cap_data", "Failed to send HTTP request to get market data.",
-     "Failed to decode received market data.",
+    {"list_by_market_cap", "cse::get_market_cap_data",
+     "Failed to send HTTP request to get market data.", "Failed to decode received market data.",
      [](const settings::CseSettings& s) { return failure_of(get_market_cap_data(s, {})); }},
-    {"cse::get_sector_data", "Failed to send HTTP request to get market sector data.",
+    {"allSectors", "cse::get_sector_data", "Failed to send HTTP request to get market sector data.",
      "Failed to decode received market sector data.",
      [](const settings::CseSettings& s) { return failure_of(get_sector_data(s, {})); }},
-    {"cse::get_reports", "Failed to send HTTP request to get published report data.",
+    {"getFinancialAnnouncement", "cse::get_reports",
+     "Failed to send HTTP request to get published report data.",
      "Failed to decode received published report data.",
      [](const settings::CseSettings& s) {
        return failure_of(get_reports(s, {}, 2026y / January / 1, 2026y / January / 2));
      }},
-    {"cse::get_beta", "Failed to send HTTP request to get stock beta values.",
+    {"companyInfoSummery", "cse::get_beta", "Failed to send HTTP request to get stock beta values.",
      "Failed to decode received stock beta values.",
      [](const settings::CseSettings& s) { return failure_of(get_beta(s, {}, "A.N0000")); }},
 };
 
-TEST(ExchangeOperations, ErrorPageFailsToDecode) {
-  StandIn exchange([](const test::RecordedRequest&) {
-    return Reply{500, "<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html"};
-  });
-  for (const Operation& op : kOperations) {
-    SCOPED_TRACE(op.code);
-    const Diagnostic d = op.call(settings_for(exchange));
-    EXPECT_EQ(d.code, op.code);
-    EXPECT_EQ(d.context, op.decode_context);
-    EXPECT_THAT(d.message, HasSubstr("at line 1 column 1"));
-    EXPECT_EQ(d.help, std::nullopt);
+// Whatever the body says: an empty list that would decode ("[]"), an error page, nothing.
+TEST(ExchangeOperations, AnAnswerOtherThan200FailsWithItsStatus) {
+  const struct {
+    int status;
+    std::string body;
+    std::string content_type;
+    std::string message;
+  } rows[] = {
+      {500, "<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html",
+       "The exchange answered 500 Internal Server Error"},
+      {503, "<html><body>Down for maintenance</body></html>", "text/html",
+       "The exchange answered 503 Service Unavailable"},
+      {404, "<!DOCTYPE html><title>Not Found</title>", "text/html",
+       "The exchange answered 404 Not Found"},
+      {202, "[]", "application/json", "The exchange answered 202 Accepted"},
+      {302, "", "text/plain", "The exchange answered 302 Found"},
+      {299, "{}", "application/json", "The exchange answered 299"},
+  };
+  StandIn exchange([](const test::RecordedRequest&) { return Reply{}; });
+  for (const auto& row : rows) {
+    exchange.set_handler([&](const test::RecordedRequest&) {
+      Reply reply{row.status, row.body, row.content_type};
+      if (row.status == 302) reply.headers.emplace_back("Location", "/api/elsewhere");
+      return reply;
+    });
+    const std::size_t before = exchange.requests().size();
+    for (const Operation& op : kOperations) {
+      SCOPED_TRACE(std::string(op.code) + " " + std::to_string(row.status));
+      const Diagnostic d = op.call(settings_for(exchange));
+      EXPECT_EQ(d.code, op.code);
+      EXPECT_EQ(d.context, op.decode_context);
+      EXPECT_EQ(d.message, row.message);
+      EXPECT_EQ(d.help, std::nullopt);
+    }
+    // Not followed anywhere: one request per operation.
+    EXPECT_EQ(exchange.requests().size() - before, std::size(kOperations));
+  }
+}
+
+// A reply past the limit fails to send, whether its length is announced or not; an announced
+// one ends before its body is read.
+TEST(ExchangeOperations, AReplyOver32MbIsRefused) {
+  using Framing = test::Generated::Framing;
+  for (const Framing framing : {Framing::Length, Framing::Chunked}) {
+    for (const Operation& op : kOperations) {
+      SCOPED_TRACE(std::string(op.code) + (framing == Framing::Length ? " announced" : " chunked"));
+      test::Exchange exchange;
+      const test::Generated generated{33 * 1024 * 1024, framing};
+      exchange.on(op.endpoint, [&](const test::RecordedRequest&) {
+        Reply reply{200};
+        reply.generated = generated;
+        return reply;
+      });
+      const Diagnostic d = op.call({exchange.api(), exchange.files()});
+      EXPECT_EQ(d.code, op.code);
+      EXPECT_EQ(d.context, op.send_context);
+      EXPECT_EQ(d.message, "Size limit: the reply is larger than 32 MB");
+      const auto end = generated.progress->wait();
+      if (framing == Framing::Length) {
+        EXPECT_EQ(end, test::Generated::Progress::End::BrokenOff);
+        EXPECT_LT(generated.progress->sent(), generated.size);
+      }
+    }
   }
 }
 

@@ -43,8 +43,13 @@ int kill_programs_mentioning(const std::string& marker) {
     std::error_code error;
     const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
     if (error || exe.string().rfind(TOLVANE_BIN_DIR, 0) != 0) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    std::string cmdline;
+    try {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      cmdline.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+      continue;  // another test's program ended meanwhile: reading its file fails with ESRCH
+    }
     if (cmdline.find(marker) == std::string::npos) continue;
     if (::kill(std::stoi(name), SIGKILL) == 0) ++killed;
   }

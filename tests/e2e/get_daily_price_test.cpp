@@ -236,6 +236,42 @@ TEST_F(DailyPrice, AnExchangeFailureStoresNothing) {
   EXPECT_TRUE(cli.rows("SELECT `symbol` FROM `daily_index`", 1).empty());
 }
 
+TEST_F(DailyPrice, AnExchangeAnswerOtherThan200IsReportedWithItsStatus) {
+  const struct {
+    std::string endpoint;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"list_by_market_cap", 503,
+       "Error: cse::get_market_cap_data\n\n"
+       "  x Failed to decode received market data.\n"
+       "  `-> The exchange answered 503 Service Unavailable\n\n"},
+      {"allSectors", 404,
+       "Error: cse::get_sector_data\n\n"
+       "  x Failed to decode received market sector data.\n"
+       "  `-> The exchange answered 404 Not Found\n\n"},
+  };
+  cli.subscribe(11, "ann");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    SetUp();
+    const int status = c.status;
+    cli.exchange.on(c.endpoint, [status](const RecordedRequest&) {
+      return Reply{status,
+                   "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) +
+                       "</title></head><body><h1>Sorry</h1></body></html>\n",
+                   "text/html; charset=utf-8"};
+    });
+    auto run = cli.run("2026-01-14 10:00:00", {"get-daily-price"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_TRUE(cli.bot.calls().empty());
+  EXPECT_TRUE(cli.rows("SELECT `symbol` FROM `daily_stock`", 1).empty());
+  EXPECT_TRUE(cli.rows("SELECT `symbol` FROM `daily_index`", 1).empty());
+}
+
 TEST_F(DailyPrice, ADatabaseLockedByAnotherWriterStoresNothing) {
   cli.subscribe(11, "ann");
   test::Outcome run;

@@ -304,7 +304,9 @@ TEST_F(Operate, SettingsShowsEachValueWithItsOriginAndHidesTheCredentials) {
 
 TEST_F(Operate, SettingsNamesTheEnvFileAValueCameFrom) {
   write(".env", "TOLVANE_DB_PATH=/from/dotenv\nexport TOLVANE_CSE_API=http://dotenv.example/\n");
-  const Outcome got = run({"settings"}, {"TOLVANE_CSE_API=http://real.example/"});
+  write("empty.json", "{}");
+  const Outcome got =
+      run({"-c", "empty.json", "settings"}, {"TOLVANE_CSE_API=http://real.example/"});
   EXPECT_EQ(got.status, 0);
   const std::string env_file = (dir_.path() / ".env").string();
   // The real variable wins over the file's, and is not traced to it.
@@ -378,15 +380,16 @@ TEST_F(Operate, NewDatabaseIsPrivateToOwnerAndGroupWhateverTheUmask) {
     struct stat file {};
     return ::stat(path.c_str(), &file) == 0 ? (file.st_mode & 07777) : 01000u;
   };
+  write("empty.json", "{}");
   const mode_t before = ::umask(0);  // inherited by the program
-  const Outcome got = run({"notrading"}, {"TOLVANE_DB_PATH=database"});
+  const Outcome got = run({"-c", "empty.json", "notrading"}, {"TOLVANE_DB_PATH=database"});
   ::umask(before);
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(mode_of(dir_.file("database")), 0660u);
 
   // An existing file keeps the mode its owner gave it.
   ASSERT_EQ(::chmod(dir_.file("database").c_str(), 0640), 0);
-  EXPECT_EQ(run({"notrading"}, {"TOLVANE_DB_PATH=database"}).status, 0);
+  EXPECT_EQ(run({"-c", "empty.json", "notrading"}, {"TOLVANE_DB_PATH=database"}).status, 0);
   EXPECT_EQ(mode_of(dir_.file("database")), 0640u);
 }
 

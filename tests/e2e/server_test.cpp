@@ -131,9 +131,7 @@ class Server : public ::testing::Test {
   int start(std::vector<std::string> env = {}, std::vector<std::string> wrapper = {}) {
     env.push_back("TOLVANE_SERVER=127.0.0.1:0");
     env.push_back("TOLVANE_DB_PATH=" + dir_.file("database"));
-    // A file of its own, so that nothing in /etc counts and no warning says it is missing.
-    std::ofstream(dir_.file("empty.json")) << "{}";
-    wrapper.insert(wrapper.end(), {server_binary, "-c", dir_.file("empty.json")});
+    wrapper.insert(wrapper.end(), {server_binary, "-c", empty_settings()});
     server_.emplace(std::move(wrapper), env, dir_);
     const std::string line = server_->first_line();
     EXPECT_THAT(line, MatchesRegex(R"(Listening over TCP port 127\.0\.0\.1:[1-9][0-9]*)"));
@@ -142,6 +140,13 @@ class Server : public ::testing::Test {
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  // A settings file of the test's own for every start: an installed /etc/tolvane.json must
+  // not count, and no warning says the file is missing. The test's variables say the rest.
+  std::string empty_settings() const {
+    std::ofstream(dir_.file("empty.json")) << "{}";
+    return dir_.file("empty.json");
+  }
 
   test::TempDir dir_;
   std::optional<Process> server_;
@@ -249,10 +254,11 @@ TEST_F(Server, SocketActivationPassesATcpOrUnixListener) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The activator passes on only the variables named with -E.
-    Process activator({"/usr/bin/systemd-socket-activate", "-l", c.address, "-E",
-                       "TOLVANE_SERVER=/nonexistent/configured.sock", "-E",
-                       "TOLVANE_DB_PATH=" + dir_.file("database"), server_binary},
-                      {}, dir_);
+    Process activator(
+        {"/usr/bin/systemd-socket-activate", "-l", c.address, "-E",
+         "TOLVANE_SERVER=/nonexistent/configured.sock", "-E",
+         "TOLVANE_DB_PATH=" + dir_.file("database"), server_binary, "-c", empty_settings()},
+        {}, dir_);
     // The activator starts the server at the first connection; curl waits for the answer.
     CurlReply reply;
     for (int i = 0; i < 100 && reply.status == 0; ++i) {
@@ -266,7 +272,7 @@ TEST_F(Server, SocketActivationPassesATcpOrUnixListener) {
 
 TEST_F(Server, ServesOverAUnixSocketPathAndRemovesItAtTheStop) {
   const std::string path = dir_.file("server.sock");
-  Process server({server_binary},
+  Process server({server_binary, "-c", empty_settings()},
                  {"TOLVANE_SERVER=" + path, "TOLVANE_DB_PATH=" + dir_.file("database")}, dir_);
   EXPECT_EQ(server.first_line(), "Listening over UNIX socket " + path);
   const std::string update = "-H 'Content-Type: application/json' -d '{\"update_id\": 3}' ";
@@ -345,7 +351,7 @@ TEST_F(Server, StartUpFailuresEndWithTheirReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Process server({server_binary}, c.env, dir_, c.pass);
+    Process server({server_binary, "-c", empty_settings()}, c.env, dir_, c.pass);
     EXPECT_EQ(server.exit_status(), 1);
     EXPECT_EQ(server.out(), "");
     if (c.err.back() == '*') {
@@ -377,7 +383,7 @@ TEST_F(Server, CommandLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    std::vector<std::string> argv{server_binary};
+    std::vector<std::string> argv{server_binary, "-c", empty_settings()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Process server(argv, {"LISTEN_FDS=1"}, dir_);  // would fail start-up if it got that far
     EXPECT_EQ(server.exit_status(), c.status);
@@ -646,20 +652,20 @@ TEST_F(Server, LeftOverSocketIsReplacedAndTheModeGiven) {
                                      "TOLVANE_DB_PATH=" + dir_.file("database")};
   {
     // Killed, so its socket file stays behind with nobody listening.
-    Process crashed({server_binary}, env, dir_);
+    Process crashed({server_binary, "-c", empty_settings()}, env, dir_);
     ASSERT_EQ(crashed.first_line(), "Listening over UNIX socket " + path);
     ASSERT_EQ(::kill(crashed.pid(), SIGKILL), 0);
     crashed.exit_status();
   }
   ASSERT_TRUE(std::filesystem::is_socket(path));
-  Process server({server_binary}, env, dir_);
+  Process server({server_binary, "-c", empty_settings()}, env, dir_);
   ASSERT_EQ(server.first_line(), "Listening over UNIX socket " + path);
   struct stat file {};
   ASSERT_EQ(::stat(path.c_str(), &file), 0);
   EXPECT_EQ(file.st_mode & 07777, 0660u);
 
   // One that answers belongs to a running server: the second start fails and leaves it.
-  Process second({server_binary}, env, dir_);
+  Process second({server_binary, "-c", empty_settings()}, env, dir_);
   EXPECT_EQ(second.exit_status(), 1);
   EXPECT_EQ(second.err(), "Error: httpd::listener::get\n\n  x Failed to bind UNIX socket.\n  `-> " +
                               path + ": Address already in use\n\n");
@@ -686,6 +692,10 @@ TEST_F(Server, HealthCheckAndOneLinePerCommandAndRefusal) {
           .status,
       200);
   EXPECT_EQ(curl("--http2-prior-knowledge " + url() + "healthz", dir_).status, 200);
+  // The welcome leaves the outbox first: removing it from a broken database would be logged.
+  const std::string outbox = "sqlite3 " + dir_.file("database") + " 'SELECT count(*) FROM outbox'";
+  for (int i = 0; i < 1000 && output_of(outbox) != "0\n"; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(output_of(outbox), "0\n");
 
   // A database that does not answer makes the check fail.
   std::ofstream(dir_.file("database"), std::ios::binary) << std::string(4096, 'x');
@@ -733,7 +743,7 @@ TEST_F(Server, NginxForwardsAnUpdateOverHttpsToTheSocket) {
 
   const std::string socket = dir_.file("server.sock");
   test::BotApi bot;
-  Process server({server_binary},
+  Process server({server_binary, "-c", empty_settings()},
                  {"TOLVANE_SERVER_UNIX=" + socket, "TOLVANE_SERVER_MODE=0660",
                   "TOLVANE_DB_PATH=" + dir_.file("database"), "TOLVANE_TELEGRAM_SECRET=s3cret",
                   "TOLVANE_TELEGRAM_API=" + bot.base()},

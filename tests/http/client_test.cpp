@@ -172,6 +172,95 @@ TEST(HttpPost, TheEnvironmentNamesTheCaBundleAsCurlAndOpenSslUsersExpect) {
   }
 }
 
+TEST(HttpPost, AReplyPastTheSizeLimitFailsAndOneWithinPasses) {
+  using Framing = test::Generated::Framing;
+  constexpr std::size_t limit = 64 * 1024;
+  const struct {
+    const char* name;
+    Framing framing;
+    std::size_t size;
+    std::size_t limit;
+    const char* message;  // null: the reply is read
+  } rows[] = {
+      {"announced, at the limit", Framing::Length, limit, limit, nullptr},
+      {"announced, one byte past", Framing::Length, limit + 1, limit,
+       "Size limit: the reply is larger than 65536 bytes"},
+      {"chunked, at the limit", Framing::Chunked, limit, limit, nullptr},
+      {"chunked, one byte past", Framing::Chunked, limit + 1, limit,
+       "Size limit: the reply is larger than 65536 bytes"},
+      {"limit in whole megabytes", Framing::Chunked, 3 * 1024 * 1024, 2 * 1024 * 1024,
+       "Size limit: the reply is larger than 2 MB"},
+      {"no limit", Framing::Chunked, 3 * 1024 * 1024, 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StandIn server([&](const RecordedRequest&) {
+      StandIn::Reply reply{200};
+      reply.generated = test::Generated{row.size, row.framing};
+      return reply;
+    });
+    Options options;
+    options.reply_limit = row.limit;
+    auto reply = post(server.url("/bot1:SECRET/x"), {}, options);
+    if (!row.message) {
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, std::string(row.size, 'x'));
+      continue;
+    }
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, "http::post");
+    EXPECT_EQ(reply.error().message, row.message);
+  }
+}
+
+// Far past the limit, the sender sees the request end: the client stopped reading at the limit
+// (announced: before the body), never holding the whole body.
+TEST(HttpPost, AReplyFarPastTheSizeLimitIsNotReadWhole) {
+  using Framing = test::Generated::Framing;
+  constexpr std::size_t size = 33 * 1024 * 1024;
+  for (const Framing framing : {Framing::Length, Framing::Chunked}) {
+    SCOPED_TRACE(framing == Framing::Length ? "announced" : "chunked");
+    const test::Generated generated{size, framing};
+    const test::Generated after{2 * 1024 * 1024, framing};
+    StandIn server([&](const RecordedRequest& request) {
+      StandIn::Reply reply{200};
+      reply.generated = request.path == "/big" ? generated : after;
+      return reply;
+    });
+    Options options;
+    options.reply_limit = 1024 * 1024;
+    auto reply = post(server.url("/big"), {}, options);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "Size limit: the reply is larger than 1 MB");
+    EXPECT_EQ(generated.progress->wait(), test::Generated::Progress::End::BrokenOff);
+    EXPECT_LT(generated.progress->sent(), size);
+    // The handle that was cut off serves the next request, with no limit left on it.
+    auto next = post(server.url("/after"));
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->body.size(), after.size);
+  }
+}
+
+TEST(HttpStatusText, NamesTheCodeAndItsReasonPhrase) {
+  const struct {
+    long status;
+    const char* text;
+  } rows[] = {
+      {200, "200 OK"},
+      {302, "302 Found"},
+      {404, "404 Not Found"},
+      {429, "429 Too Many Requests"},
+      {503, "503 Service Unavailable"},
+      {418, "418"},
+      {599, "599"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    EXPECT_EQ(status_text(row.status), row.text);
+  }
+}
+
 // A loopback TCP server that accepts and then either stays silent or answers one byte at a
 // time, never finishing; or, not accepting, lets its backlog fill so that connecting hangs.
 class StuckServer {

@@ -39,6 +39,39 @@ std::string form_decode(std::string_view text) {
   return out;
 }
 
+// Sends `generated` in pieces of 64 KiB, counting what the connection takes.
+void send_generated(const Generated& generated, const std::string& content_type,
+                    httplib::Response& response) {
+  static const std::string piece(64 * 1024, 'x');
+  const auto progress = generated.progress;
+  const std::size_t size = generated.size;
+  const auto write = [progress, size](std::size_t offset, httplib::DataSink& sink) {
+    const std::size_t n = std::min(piece.size(), size - offset);
+    if (!sink.write(piece.data(), n)) return false;
+    progress->sent(n);
+    return true;
+  };
+  // httplib calls this once the reply is over, with whether all of it went out.
+  const auto release = [progress](bool whole) { progress->end(whole); };
+  if (generated.framing == Generated::Framing::Length) {
+    response.set_content_provider(
+        size, content_type,
+        [write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return write(offset, sink);
+        },
+        release);
+  } else {
+    response.set_chunked_content_provider(
+        content_type,
+        [write, size](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < size) return write(offset, sink);
+          sink.done();
+          return true;
+        },
+        release);
+  }
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view body) {
@@ -95,6 +128,20 @@ RecordedRequest record(const httplib::Request& request, const httplib::ContentRe
     recorded.body = request.body;
   }
   return recorded;
+}
+
+void Generated::Progress::end(bool whole) {
+  {
+    std::lock_guard lock(mutex_);
+    end_ = whole ? End::Whole : End::BrokenOff;
+  }
+  ended_.notify_all();
+}
+
+Generated::Progress::End Generated::Progress::wait(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  ended_.wait_for(lock, limit, [this] { return end_ != End::Sending; });
+  return end_;
 }
 
 StandIn::StandIn(Handler handler) : handler_(std::move(handler)) {
@@ -159,7 +206,11 @@ void StandIn::serve(const httplib::Request& request, httplib::Response& response
   Reply reply = handler ? handler(recorded) : Reply{};
   response.status = reply.status;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  response.set_content(reply.body, reply.content_type);
+  if (reply.generated) {
+    send_generated(*reply.generated, reply.content_type, response);
+  } else {
+    response.set_content(reply.body, reply.content_type);
+  }
 }
 
 }  // namespace tolvane::test

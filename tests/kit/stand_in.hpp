@@ -5,9 +5,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +53,33 @@ RecordedRequest record(const httplib::Request& request, const httplib::ContentRe
 // The fields of an application/x-www-form-urlencoded body, decoded ("+" is a blank).
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view body);
 
+// A reply body made while it is sent and never held whole: `size` bytes of "x", announced
+// with Content-Length or sent chunked. `progress` tells how far the sending got.
+struct Generated {
+  enum class Framing { Length, Chunked };
+  class Progress {
+   public:
+    enum class End { Sending, Whole, BrokenOff };
+    void sent(std::size_t bytes) { sent_ += bytes; }
+    void end(bool whole);
+    // The bytes the connection took so far (the sockets' buffers hold some of them).
+    std::size_t sent() const { return sent_; }
+    // Waits until the sending ended, at most `limit`: whether the whole body went out, or the
+    // peer left before (Sending when it still goes on).
+    End wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+   private:
+    std::atomic<std::size_t> sent_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable ended_;
+    End end_ = End::Sending;
+  };
+
+  std::size_t size = 0;
+  Framing framing = Framing::Length;
+  std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+};
+
 class StandIn {
  public:
   struct Reply {
@@ -59,6 +89,7 @@ class StandIn {
     std::string body;
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;  // besides the content's own
+    std::optional<Generated> generated;                        // instead of `body`
   };
   // Called on the server's threads, one call per request, possibly several at once.
   using Handler = std::function<Reply(const RecordedRequest&)>;
