@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Telegram answers a broadcast faster than 30 messages a second with 429s.
-constexpr auto production_pace = std::chrono::duration_cast<Delivery::Clock::duration>(1s) / 30;
 constexpr std::chrono::seconds longest_rate_limit_wait{60};
 constexpr int rate_limited_tries = 3;
 constexpr std::chrono::seconds transient_wait{1};
@@ -34,7 +32,7 @@ std::optional<std::chrono::seconds> whole_seconds(std::string_view text) {
 
 Delivery::Delivery(http::Options options)
     : Delivery(
-          std::move(options), production_pace,
+          std::move(options), broadcast_pace,
           [](Clock::duration d) { std::this_thread::sleep_for(d); }, [] { return Clock::now(); }) {}
 
 Delivery::Delivery(http::Options options, Clock::duration pace, Sleep sleep, Now now)

@@ -45,6 +45,11 @@ class Delivery {
   std::optional<Clock::time_point> next_turn_;
 };
 
+// The least time between two sends of a process: Telegram answers a broadcast faster than 30
+// messages a second with 429s.
+inline constexpr Delivery::Clock::duration broadcast_pace =
+    std::chrono::duration_cast<Delivery::Clock::duration>(std::chrono::seconds(1)) / 30;
+
 // The seconds a 429 reply asks us to wait: "parameters"."retry_after" of its JSON body, else
 // its Retry-After header in seconds; none when neither is a usable number.
 std::optional<std::chrono::seconds> retry_after(const http::Response& reply);

@@ -18,15 +18,12 @@
 #include "core/reporter.hpp"
 #include "http/client.hpp"
 #include "settings/settings.hpp"
+#include "telegram/delivery.hpp"
 #include "telegram/model/outbox.hpp"
 #include "telegram/model/update_log.hpp"
 
 namespace tolvane::db {
 class Pool;
-}
-
-namespace tolvane::telegram {
-class Delivery;
 }
 
 namespace tolvane::telegram::model {
@@ -41,8 +38,8 @@ class OutboxSender {
     Reporter& reporter;
     std::function<Seconds()> now = now_seconds;
     http::Options http{};  // each request's limits (`abandon` is the sender's own), CA bundle
-    Clock::duration pace = std::chrono::seconds(1) / 30;
-    Seconds first_backoff = 5;  // after a chat's first failed try, doubling
+    Clock::duration pace = broadcast_pace;  // the least time between two sends
+    Seconds first_backoff = 5;              // after a chat's first failed try, doubling
     Seconds longest_backoff = 600;
     Seconds give_up_after = 24 * 60 * 60;
   };

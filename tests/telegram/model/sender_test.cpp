@@ -160,6 +160,19 @@ TEST_F(Sender, TransportFailuresBackOffHoldTheChatAndGiveUpAfterADay) {
       << log_.str();
 }
 
+// Without a pace of its own the sender keeps Telegram's broadcast limit, 30 sends a second.
+TEST_F(Sender, KeepsTheBroadcastPaceByDefault) {
+  for (int i = 0; i < 7; ++i) queue(100 + i, "paced");
+  telegram_.api = bot_.url("");
+  OutboxSender::Setup setup{pool_, telegram_, reporter_, [this] { return now_.load(); }};
+  EXPECT_GT(setup.pace, OutboxSender::Clock::duration::zero());
+  const auto begun = std::chrono::steady_clock::now();
+  OutboxSender sender(std::move(setup));
+  ASSERT_TRUE(eventually([&] { return waiting() == 0; }));
+  // Seven sends are six paces apart at the least.
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 6 * (1000ms / 30));
+}
+
 // A stop lets the send in flight finish until the deadline, then abandons it: the message
 // stays in the outbox for the next start.
 TEST_F(Sender, StopNeverWaitsOutAHungBotApi) {
