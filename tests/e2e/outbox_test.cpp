@@ -4,12 +4,16 @@
 // delivered again.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -21,7 +25,6 @@
 #include <vector>
 
 #include "db/db.hpp"
-#include "kit/loopback.hpp"
 #include "kit/process.hpp"
 #include "kit/raw_peer.hpp"
 #include "kit/stand_in.hpp"
@@ -54,7 +57,9 @@ class NoUserLost : public ::testing::TestWithParam<Protocol> {
  protected:
   NoUserLost() { std::ofstream(dir_.file("settings.json")) << "{}"; }
 
-  // Starts the server on the test's database; its port.
+  // Starts the server on the test's database, listening on a socket file of the test's own: a
+  // killed server's TCP port could be taken by another test's server meanwhile, and updates
+  // sent there would pass for answered. 1 once it listens, else 0.
   int start() {
     test::Launch launch{{"-c", dir_.file("settings.json")}, {}, dir_.path(), std::nullopt};
     for (char** e = environ; *e; ++e) {
@@ -64,17 +69,31 @@ class NoUserLost : public ::testing::TestWithParam<Protocol> {
     }
     launch.environment.insert(
         launch.environment.end(),
-        {"TOLVANE_SERVER=127.0.0.1:0", "TOLVANE_DB_PATH=" + dir_.file("database"),
+        {"TOLVANE_SERVER=" + socket_path(), "TOLVANE_DB_PATH=" + dir_.file("database"),
          "TOLVANE_TELEGRAM_KEY=1:tok", "TOLVANE_TELEGRAM_ADMINID=" + std::to_string(admin),
          "TOLVANE_TELEGRAM_API=" + bot_.url("")});
     server_.emplace(server_binary, launch);
-    const std::string line = server_->first_line();
-    const auto colon = line.rfind(':');
-    return colon == std::string::npos ? 0 : std::stoi(line.substr(colon + 1));
+    return server_->first_line().empty() ? 0 : 1;
+  }
+
+  std::string socket_path() const { return dir_.file("server.sock"); }
+
+  // A connection to the server's socket file; -1 when nothing listens.
+  int connect_server() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_path();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   // Delivers each update once, over four connections at once; the ids answered 200.
-  std::set<std::uint32_t> deliver(int port, const std::vector<std::uint32_t>& ids) {
+  std::set<std::uint32_t> deliver(const std::vector<std::uint32_t>& ids) {
     std::mutex mutex;
     std::set<std::uint32_t> answered;
     std::vector<std::thread> senders;
@@ -82,8 +101,8 @@ class NoUserLost : public ::testing::TestWithParam<Protocol> {
       senders.emplace_back([&, k] {
         std::optional<test::RawPeer> peer;
         for (std::size_t i = k; i < ids.size(); i += 4) {
-          const bool ok = GetParam() == Protocol::Http1 ? post_http1(peer, port, ids[i])
-                                                        : post_http2(port, ids[i]);
+          const bool ok =
+              GetParam() == Protocol::Http1 ? post_http1(peer, ids[i]) : post_http2(ids[i]);
           if (!ok) continue;
           std::lock_guard lock(mutex);
           answered.insert(ids[i]);
@@ -94,14 +113,12 @@ class NoUserLost : public ::testing::TestWithParam<Protocol> {
     return answered;
   }
 
-  static bool post_http1(std::optional<test::RawPeer>& peer, int port, std::uint32_t id) {
+  bool post_http1(std::optional<test::RawPeer>& peer, std::uint32_t id) const {
     if (!peer || peer->ended()) {
       peer.reset();
-      try {
-        peer.emplace(test::connect_loopback(port));
-      } catch (const std::exception&) {
-        return false;
-      }
+      const int fd = connect_server();
+      if (fd < 0) return false;
+      peer.emplace(fd);
     }
     const std::string body = start_update(id);
     if (!peer->send("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -115,13 +132,13 @@ class NoUserLost : public ::testing::TestWithParam<Protocol> {
     return reply.rfind("HTTP/1.1 200 ", 0) == 0;
   }
 
-  bool post_http2(int port, std::uint32_t id) {
+  bool post_http2(std::uint32_t id) {
     const std::string file = dir_.file("update-" + std::to_string(id) + ".json");
     std::ofstream(file) << start_update(id);
     const std::string command =
         "curl -s -o /dev/null -w '%{http_code}' --max-time 10 --http2-prior-knowledge "
         "-H 'Content-Type: application/json' --data-binary @" +
-        file + " http://127.0.0.1:" + std::to_string(port) + "/";
+        file + " --unix-socket " + socket_path() + " http://localhost/";
     std::string status;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
       char text[16] = {};
@@ -176,8 +193,7 @@ TEST_P(NoUserLost, KillsDuringStartLoadLoseNobody) {
   std::mt19937 random(GetParam() == Protocol::Http1 ? 3 : 5);
   int kills = 0;
   for (int round = 0; !pending.empty() && round < 12; ++round) {
-    const int port = start();
-    ASSERT_GT(port, 0);
+    ASSERT_EQ(start(), 1);
     std::thread killer;
     const bool kill_this_round = round < 5;
     if (kill_this_round) {
@@ -188,7 +204,7 @@ TEST_P(NoUserLost, KillsDuringStartLoadLoseNobody) {
         ::kill(pid, SIGKILL);
       });
     }
-    const auto answered = deliver(port, pending);
+    const auto answered = deliver(pending);
     if (killer.joinable()) killer.join();
     if (kill_this_round) ++kills;
     std::erase_if(pending, [&](std::uint32_t id) { return answered.count(id) > 0; });
@@ -221,7 +237,7 @@ TEST_P(NoUserLost, KillsDuringStartLoadLoseNobody) {
 // time are answered 500, not 200, so Telegram's second delivery subscribes them.
 TEST_P(NoUserLost, AWriteLockHeldByAnotherProgramLosesNobody) {
   constexpr std::uint32_t users = 40;
-  const int port = start();
+  ASSERT_EQ(start(), 1);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(dir_.file("database").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -231,12 +247,12 @@ TEST_P(NoUserLost, AWriteLockHeldByAnotherProgramLosesNobody) {
   });
   std::vector<std::uint32_t> pending;
   for (std::uint32_t id = 1; id <= users; ++id) pending.push_back(id);
-  const auto during = deliver(port, pending);
+  const auto during = deliver(pending);
   release.join();
   sqlite3_close(other);
   EXPECT_LT(during.size(), pending.size());  // the lock made some wait and fail
   for (int round = 0; round < 3 && !pending.empty(); ++round) {
-    const auto answered = deliver(port, pending);
+    const auto answered = deliver(pending);
     std::erase_if(pending, [&](std::uint32_t id) { return answered.count(id) > 0; });
   }
   EXPECT_TRUE(pending.empty());
@@ -250,11 +266,11 @@ TEST_P(NoUserLost, AWriteLockHeldByAnotherProgramLosesNobody) {
 // yet sent left for the next start.
 TEST_P(NoUserLost, ASlowBotApiDelaysNoReplyAndNoStop) {
   bot_delay_ms_ = 3000;
-  const int port = start();
+  ASSERT_EQ(start(), 1);
   std::vector<std::uint32_t> ids;
   for (std::uint32_t id = 1; id <= 20; ++id) ids.push_back(id);
   const auto begun = Clock::now();
-  EXPECT_EQ(deliver(port, ids).size(), ids.size());
+  EXPECT_EQ(deliver(ids).size(), ids.size());
   EXPECT_LT(Clock::now() - begun, 3s);
 
   const auto stopping = Clock::now();
@@ -273,16 +289,16 @@ TEST_P(NoUserLost, ASlowBotApiDelaysNoReplyAndNoStop) {
 // out once the Bot API answers again.
 TEST_P(NoUserLost, ABotApiThatHangsDelaysNoReply) {
   hold_ = true;
-  const int port = start();
+  ASSERT_EQ(start(), 1);
   const auto begun = Clock::now();
-  EXPECT_EQ(deliver(port, {1}).size(), 1u);
+  EXPECT_EQ(deliver({1}).size(), 1u);
   EXPECT_LT(Clock::now() - begun, 1s);
   // The sender is stuck in its first call now; the next /start is answered all the same.
   const auto deadline = Clock::now() + 5s;
   while (bot_.requests().empty() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(bot_.requests().size(), 1u);
   const auto second = Clock::now();
-  EXPECT_EQ(deliver(port, {2}).size(), 1u);
+  EXPECT_EQ(deliver({2}).size(), 1u);
   EXPECT_LT(Clock::now() - second, 1s);
   EXPECT_EQ(received(welcome).size(), 1u);  // recorded on arrival, not yet answered
   hold_ = false;
