@@ -1,15 +1,24 @@
 // The webhook benchmark's own tools (bench/webhook/run): a load client that can give every
-// request a new update_id (FIRST, FIRST + 1, ...), which h2load cannot; the server's handling
-// of a new update called directly, one at a time, without HTTP, the database floor; idle
-// connections held open for the memory
-// figure; and a free loopback port for nginx.
+// request a new update_id (FIRST, FIRST + 1, ...), which h2load cannot, and a user and a
+// command text of a workload; the server's handling of a new update called directly, one at a
+// time, without HTTP, the database floor; idle connections held open for the memory figure; a
+// market of price lists for /price; and a free loopback port for nginx.
 //
 //   bench_webhook load --port P --connections C --requests N --protocol h1|h2
-//                      [--method GET|POST] [--body FILE] [--new-ids FIRST] [--header "Name:
-//                      value"]...
+//                      [--method GET|POST] [--body FILE] [--new-ids FIRST]
+//                      [--workload start|price --users FIRST [--stocks N]]
+//                      [--expect-method NAME] [--header "Name: value"]...
 //   bench_webhook idle --port P --connections C --protocol h1|h2 --hold SECONDS
 //   bench_webhook sql --database FILE --requests N [--repeat-check-only]
+//   bench_webhook market --database FILE [--stocks N] [--days N]
 //   bench_webhook port
+//
+// Workloads fill the body's {user}, {text} and {length} (its command's length, for the
+// bot_command entity): `start` gives each connection new users in
+// turn, each sending /start and then /help (a chat's next update goes only after the reply to
+// its last, as Telegram does); `price` sends /price for a random one of the market's N stocks,
+// its bare symbol or its full one, from one user per connection. With --expect-method a reply
+// counts as an error unless it is 200 with an application/json body that calls that method.
 //
 // load and sql print one line of key=value figures; idle prints "ready" once every connection
 // has had its reply, then holds them open.
@@ -31,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -45,6 +55,7 @@
 #include "kit/h2_client.hpp"
 #include "kit/loopback.hpp"
 #include "settings/settings.hpp"
+#include "support/market_db.hpp"
 #include "telegram/delivery.hpp"
 #include "telegram/model/handle.hpp"
 
@@ -62,9 +73,12 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Figures {
   std::vector<std::uint32_t> latency_us;
   std::map<int, std::uint64_t> statuses;
-  std::uint64_t errors = 0;
+  std::uint64_t errors = 0;      // requests without a reply, and unexpected replies
+  std::uint64_t unexpected = 0;  // replies that were not what --expect-method asks for
   std::uint64_t reconnects = 0;  // connections the server closed after a reply
+  std::uint64_t users = 0;       // the start workload: users who sent /start
   double seconds = 0;
+  std::vector<std::uint64_t> sent;  // requests sent on each connection
 
   void print() {
     std::sort(latency_us.begin(), latency_us.end());
@@ -82,6 +96,8 @@ struct Figures {
       std::printf("%s%d:%llu", separator, status, static_cast<unsigned long long>(count));
       separator = ",";
     }
+    if (unexpected) std::printf(" unexpected=%llu", static_cast<unsigned long long>(unexpected));
+    if (users) std::printf(" users=%llu", static_cast<unsigned long long>(users));
     if (reconnects) std::printf(" reconnects=%llu", static_cast<unsigned long long>(reconnects));
     std::printf("\n");
   }
@@ -151,6 +167,10 @@ class Connection {
     written_ = 0;
   }
 
+  // The last complete reply's Content-Type and body.
+  const std::string& content_type() const { return content_type_; }
+  const std::string& body() const { return body_; }
+
   std::uint32_t elapsed_us() const {
     return static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_).count());
@@ -163,6 +183,7 @@ class Connection {
 
   std::string out_;
   bool closing_ = false;
+  std::string content_type_, body_;
 
  private:
   int fd_;
@@ -197,6 +218,13 @@ class Http1 final : public Connection {
       fail("reply without Content-Length");  // this client reads no other framing
     closing_ = head.find("\r\nconnection: close") != std::string::npos;
     if (in_.size() < head_end + 4 + length) return std::nullopt;
+    content_type_.clear();
+    if (const auto at = head.find("\r\ncontent-type:"); at != std::string::npos) {
+      const auto end = head.find("\r\n", at + 2);
+      content_type_ = head.substr(at + 15, end - at - 15);
+      content_type_.erase(0, content_type_.find_first_not_of(" \t"));
+    }
+    body_.assign(in_, head_end + 4, length);
     in_.erase(0, head_end + 4 + length);
     return status;
   }
@@ -227,6 +255,8 @@ class Http2 final : public Connection {
     const auto& response = session_.response(stream_);
     if (!response.closed) return std::nullopt;
     const int status = response.statuses.empty() ? 0 : std::atoi(response.statuses.back().c_str());
+    content_type_ = response.content_type;
+    body_ = response.body;
     session_.forget(stream_);
     closing_ = !session_.wants_read();  // after a GOAWAY
     return status;
@@ -310,18 +340,28 @@ std::vector<std::unique_ptr<Connection>> open_connections(const Factory& open,
 
 // --- Modes ---------------------------------------------------------------------------------
 
+// The body of the k-th request, the nth one sent on connection `connection`.
+using BodyOf =
+    std::function<std::string(std::uint64_t k, std::size_t connection, std::uint64_t nth)>;
+// Whether a complete reply is the one expected.
+using Expected = std::function<bool(int status, const Connection&)>;
+
 // Sends `requests` requests over the connections, each connection sending its next request when
 // the reply to its last one is complete, until all are answered or `deadline` passes.
 // A connection the server closes after a reply is replaced by a new one from `open`, as a
 // client would do.
 Figures drive(std::vector<std::unique_ptr<Connection>>& connections, const Factory& open,
               std::uint64_t requests, const std::string& method, const Headers& headers,
-              const std::function<std::string(std::uint64_t)>& body_of,
-              Clock::time_point deadline) {
+              const BodyOf& body_of, const Expected& expected, Clock::time_point deadline) {
   Figures figures;
   figures.latency_us.reserve(requests);
   const int poller = ::epoll_create1(EPOLL_CLOEXEC);
   std::uint64_t issued = 0, finished = 0, alive = connections.size();
+  auto& sent = figures.sent;
+  sent.assign(connections.size(), 0);
+  const auto send_next = [&](std::size_t i) {
+    if (issued < requests) connections[i]->send(method, headers, body_of(issued++, i, sent[i]++));
+  };
   const auto start = Clock::now();
   const auto watch = [&](std::size_t i) {
     epoll_event event{};
@@ -331,7 +371,7 @@ Figures drive(std::vector<std::unique_ptr<Connection>>& connections, const Facto
   };
   for (std::size_t i = 0; i < connections.size(); ++i) {
     watch(i);
-    if (issued < requests) connections[i]->send(method, headers, body_of(issued++));
+    send_next(i);
   }
   std::vector<epoll_event> events(256);
   while (finished < requests && alive > 0 && Clock::now() < deadline) {
@@ -344,12 +384,19 @@ Figures drive(std::vector<std::unique_ptr<Connection>>& connections, const Facto
           figures.latency_us.push_back(connection->elapsed_us());
           ++figures.statuses[*status];
           ++finished;
+          if (expected && !expected(*status, *connection)) {
+            if (figures.unexpected++ == 0)
+              std::cerr << "bench_webhook: unexpected reply " << *status << " "
+                        << connection->content_type() << ": " << connection->body().substr(0, 200)
+                        << '\n';
+            ++figures.errors;
+          }
           if (connection->closing()) {
             connection = open();
             watch(events[e].data.u64);
             ++figures.reconnects;
           }
-          if (issued < requests) connection->send(method, headers, body_of(issued++));
+          send_next(events[e].data.u64);
         } else {
           connection->flush();
         }
@@ -373,24 +420,69 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Replaces each {name} in `text` by its value.
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string placeholder = "{" + name + "}";
+    for (auto at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
+      text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
 int load(const Options& options) {
   const auto open = connection_factory(options);
   auto connections = open_connections(open, options.number("connections"));
   const std::string method = options.get_or("method", "POST");
   const std::string body = options.values.count("body") ? read_file(options.get("body")) : "";
-  constexpr std::string_view placeholder = "{update_id}";
-  const auto at = body.find(placeholder);
   const bool new_ids = options.values.count("new-ids") > 0;
   const std::uint64_t first_id = new_ids ? options.number("new-ids") : 0;
-  if (new_ids && at == std::string::npos) fail("--new-ids needs {update_id} in the body");
-  const std::string before = body.substr(0, at),
-                    after = new_ids ? body.substr(at + placeholder.size()) : "";
-  const auto body_of = [&](std::uint64_t k) {
-    return new_ids ? before + std::to_string(first_id + k) + after : body;
+  if (new_ids && body.find("{update_id}") == std::string::npos)
+    fail("--new-ids needs {update_id} in the body");
+  const std::string workload = options.get_or("workload", "");
+  if (workload != "" && workload != "start" && workload != "price")
+    fail("--workload is start or price");
+  if (!workload.empty() &&
+      (body.find("{user}") == std::string::npos || body.find("{text}") == std::string::npos))
+    fail("--workload needs {user} and {text} in the body");
+  const std::uint64_t first_user = workload.empty() ? 0 : options.number("users");
+  const std::uint64_t stocks = options.number_or("stocks", 300);
+  if (stocks == 0) fail("--stocks: at least 1");
+  std::mt19937_64 random(first_id ^ first_user);
+  const BodyOf body_of = [&](std::uint64_t k, std::size_t connection, std::uint64_t nth) {
+    std::vector<std::pair<std::string, std::string>> values;
+    if (new_ids) values.emplace_back("update_id", std::to_string(first_id + k));
+    if (workload == "start") {
+      // Each connection's users are its own: its nth request is from its (nth / 2)th user.
+      values.emplace_back("user", std::to_string(first_user + connection * 1'000'000 + nth / 2));
+      values.emplace_back("text", nth % 2 == 0 ? "/start" : "/help");
+    } else if (workload == "price") {
+      const auto stock = static_cast<std::size_t>(random() % stocks);
+      std::string symbol = tolvane::test::symbol_of(stock);
+      if (random() % 2 == 0) symbol.resize(symbol.find('.'));  // the bare form
+      values.emplace_back("user", std::to_string(first_user + connection));
+      values.emplace_back("text", "/price " + symbol);
+    }
+    if (!workload.empty()) {  // the bot_command entity's span: the text's first word
+      const std::string& text = values.back().second;
+      values.emplace_back("length", std::to_string(std::min(text.find(' '), text.size())));
+    }
+    return values.empty() ? body : fill(body, values);
   };
+  Expected expected;
+  if (options.values.count("expect-method")) {
+    const std::string call = "\"method\":\"" + options.get("expect-method") + "\"";
+    expected = [call](int status, const Connection& connection) {
+      return status == 200 && connection.content_type().rfind("application/json", 0) == 0 &&
+             connection.body().find(call) != std::string::npos;
+    };
+  }
   const auto deadline = Clock::now() + std::chrono::seconds(options.number_or("timeout", 300));
   auto figures = drive(connections, open, options.number("requests"), method, options.headers,
-                       body_of, deadline);
+                       body_of, expected, deadline);
+  if (workload == "start")
+    for (const auto n : figures.sent) figures.users += (n + 1) / 2;
   figures.print();
   return figures.errors == 0 ? 0 : 1;
 }
@@ -406,7 +498,8 @@ int idle(const Options& options) {
   auto connections = open_connections(open, count);
   // One request on each, so the server has set up everything a live connection holds.
   const auto figures = drive(
-      connections, open, count, "GET", {}, [](std::uint64_t) { return ""; },
+      connections, open, count, "GET", {},
+      [](std::uint64_t, std::size_t, std::uint64_t) { return std::string(); }, {},
       Clock::now() + std::chrono::seconds(60));
   if (figures.latency_us.size() != count) fail("not every connection was answered");
   std::cout << "ready " << count << std::endl;
@@ -459,6 +552,20 @@ int sql(const Options& options) {
   return 0;
 }
 
+// A database whose schema `tolvane` made, holding a market of price lists for /price.
+int market(const Options& options) {
+  auto pool = tolvane::db::connect(options.get("database"));
+  if (!pool) fail(pool.error().message);
+  tolvane::test::MarketShape shape;
+  shape.stocks = options.number_or("stocks", shape.stocks);
+  shape.days = options.number_or("days", shape.days);
+  const auto start = Clock::now();
+  tolvane::test::make_market(**pool, shape);
+  std::printf("market of %zu stocks over %zu days made in %.1f s\n", shape.stocks, shape.days,
+              std::chrono::duration<double>(Clock::now() - start).count());
+  return 0;
+}
+
 int free_port() {
   std::cout << tolvane::test::free_port() << '\n';
   return 0;
@@ -473,8 +580,10 @@ int main(int argc, char** argv) {
     if (mode == "load") return load(options);
     if (mode == "idle") return idle(options);
     if (mode == "sql") return sql(options);
+    if (mode == "market") return market(options);
     if (mode == "port") return free_port();
-    std::cerr << "usage: bench_webhook load|idle|sql|port [options] (see the source's header)\n";
+    std::cerr
+        << "usage: bench_webhook load|idle|sql|market|port [options] (see the source's header)\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "bench_webhook " << mode << ": " << error.what() << '\n';
