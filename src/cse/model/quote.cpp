@@ -68,7 +68,6 @@ date::Date read_date(const db::Row& row, int column) {
   return *day;
 }
 
-
 Result<std::optional<date::Date>> latest(db::Executor& exec, std::string_view sql) {
   auto day = exec.one(sql, {}, [](const db::Row& row) -> std::optional<date::Date> {
     if (row.is_null(0)) return std::nullopt;  // an empty table
@@ -107,6 +106,20 @@ Result<std::optional<date::Date>> latest_index_date(db::Executor& exec) {
 Result<StockMatch> find_stock(db::Executor& exec, const date::Date& day, std::string_view word) {
   const std::string list = date::format_date(day);
   StockMatch match;
+  // The exchange writes its symbols in capitals: the word in capitals is found by the primary
+  // key, and only a word that is no symbol so written pays for the scans below.
+  std::string capitals(word);
+  std::transform(capitals.begin(), capitals.end(), capitals.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  const bool bare = word.find('.') == std::string_view::npos;
+  for (const std::string& symbol : {capitals, bare ? capitals + ".N0000" : std::string()}) {
+    if (symbol.empty()) continue;
+    auto found = TRY(stocks(exec, kExactBinary, {list, symbol}));
+    if (!found.empty()) {
+      match.stock = std::move(found.front());
+      return match;
+    }
+  }
   auto exact = TRY(stocks(exec, kExact, {list, word}));
   if (!exact.empty()) {
     match.stock = std::move(exact.front());
