@@ -104,19 +104,19 @@ int stand_in(const std::string& dir, int stocks) {
   server.Post("/api/allSectors", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(tolvane::test::sectors_reply()), "application/json");
   });
-  server.Post(R"(/bot[^/]+/sendMediaGroup)",
-              [&](const httplib::Request& req, httplib::Response& res) {
-                const auto now = Clock::now();
-                std::lock_guard lock(mutex);
-                if (sends++ == 0) first = now;
-                last = now;
-                bytes += static_cast<long long>(req.get_header_value<std::uint64_t>("Content-Length"));
-                if (!saved) save_parts(dir, req);
-                saved = true;
-                const auto media = req.files.find("media");
-                res.set_content(sent_reply(media == req.files.end() ? "" : media->second.content),
-                                "application/json");
-              });
+  server.Post(
+      R"(/bot[^/]+/sendMediaGroup)", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex);
+        if (sends++ == 0) first = now;
+        last = now;
+        bytes += static_cast<long long>(req.get_header_value<std::uint64_t>("Content-Length"));
+        if (!saved) save_parts(dir, req);
+        saved = true;
+        const auto media = req.files.find("media");
+        res.set_content(sent_reply(media == req.files.end() ? "" : media->second.content),
+                        "application/json");
+      });
   server.Get("/stats", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex);
     res.set_content(std::to_string(sends) + " " + std::to_string(nanoseconds(first)) + " " +

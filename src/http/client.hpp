@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +43,8 @@ struct Timeouts {
   const std::atomic<bool>* abandon = nullptr;
 };
 
+class Session;
+
 // What every request of a process shares: its time-outs and the CA bundle that verifies https
 // peers. Chosen once by the program's main.
 struct Options {
@@ -50,6 +54,29 @@ struct Options {
 
   Timeouts limits;
   std::string ca_bundle;  // a PEM file; empty: the system's certificates
+  // When set, requests run on the session's connections (see Session), not on their own.
+  std::shared_ptr<Session> session;
+};
+
+// Connections shared by requests made on several threads at once: an HTTP/2 peer gets one
+// connection with the requests multiplexed on it, an HTTP/1.1 peer one kept connection per
+// request in flight. One thread of its own drives them all (libcurl's multi interface).
+class Session {
+ public:
+  // A session; libcurl and the thread start with its first request.
+  static std::shared_ptr<Session> create();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  struct Driver;  // the client's own
+  // Null when libcurl cannot be loaded.
+  Driver* driver();
+
+ private:
+  Session() = default;
+  std::once_flag started_;
+  std::unique_ptr<Driver> driver_;
 };
 
 // The CA bundle curl and OpenSSL users choose through the environment: CURL_CA_BUNDLE, else
