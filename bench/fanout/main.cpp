@@ -6,10 +6,12 @@
 //     its port to DIR/port and serves until killed:
 //       POST /api/list_by_market_cap   STOCKS generated stocks
 //       POST /api/allSectors           the two market indices
-//       POST /bot.../sendMediaGroup    {"ok":true,...}; the parts of the first are saved
+//       POST /bot.../sendMediaGroup    Telegram's reply: one Message per document, each naming
+//                                      its file_id; the parts of the first are saved
 //                                      (DIR/parts, DIR/part-NAME) for curl to send the same
-//       GET  /stats                    "sends FIRST_NS LAST_NS": Bot API calls so far and the
-//                                      steady-clock times at which the first and last arrived
+//       GET  /stats                    "sends FIRST_NS LAST_NS BYTES": Bot API calls so far, the
+//                                      steady-clock times at which the first and last arrived,
+//                                      and the bytes of their bodies
 //       POST /reset                    forgets the sends counted so far
 //
 //   bench_fanout relay PORT_FILE TARGET_PORT DELAY_MS
@@ -43,7 +45,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view sent_reply = R"({"ok":true,"result":[]})";
+// Telegram's reply to a media group: one sent Message per document of the "media" array.
+std::string sent_reply(const std::string& media) {
+  std::string result;
+  std::size_t documents = 0;
+  for (auto at = media.find("\"type\""); at != std::string::npos;
+       at = media.find("\"type\"", at + 1)) {
+    if (documents++ > 0) result += ",";
+    const std::string number = std::to_string(documents);
+    result += R"({"message_id":)" + number + R"(,"document":{"file_id":"BQACAgUAAxkDAAIB)" +
+              number + R"("}})";
+  }
+  return R"({"ok":true,"result":[)" + result + "]}";
+}
 
 std::int64_t nanoseconds(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -72,11 +86,15 @@ int stand_in(const std::string& dir, int stocks) {
   httplib::SSLServer server(files.certificate.c_str(), files.key.c_str());
   server.set_keep_alive_max_count(1000000);
   server.set_keep_alive_timeout(60);
+  // A kept connection holds a thread: room for every client's (curl's 8, ours, the exchange's,
+  // the script's own calls) at once.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   // Otherwise Nagle's algorithm holds the reply's second write for the client's delayed ACK.
   server.set_tcp_nodelay(true);
   const std::string stocks_body = tolvane::test::market_cap_reply(stocks);
   std::mutex mutex;
   long sends = 0;
+  long long bytes = 0;
   Clock::time_point first, last;
   bool saved = false;
 
@@ -86,25 +104,29 @@ int stand_in(const std::string& dir, int stocks) {
   server.Post("/api/allSectors", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(tolvane::test::sectors_reply()), "application/json");
   });
-  server.Post(R"(/bot[^/]+/sendMediaGroup)",
-              [&](const httplib::Request& req, httplib::Response& res) {
-                const auto now = Clock::now();
-                std::lock_guard lock(mutex);
-                if (sends++ == 0) first = now;
-                last = now;
-                if (!saved) save_parts(dir, req);
-                saved = true;
-                res.set_content(std::string(sent_reply), "application/json");
-              });
+  server.Post(
+      R"(/bot[^/]+/sendMediaGroup)", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex);
+        if (sends++ == 0) first = now;
+        last = now;
+        bytes += static_cast<long long>(req.get_header_value<std::uint64_t>("Content-Length"));
+        if (!saved) save_parts(dir, req);
+        saved = true;
+        const auto media = req.files.find("media");
+        res.set_content(sent_reply(media == req.files.end() ? "" : media->second.content),
+                        "application/json");
+      });
   server.Get("/stats", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex);
     res.set_content(std::to_string(sends) + " " + std::to_string(nanoseconds(first)) + " " +
-                        std::to_string(nanoseconds(last)),
+                        std::to_string(nanoseconds(last)) + " " + std::to_string(bytes),
                     "text/plain");
   });
   server.Post("/reset", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex);
     sends = 0;
+    bytes = 0;
     res.set_content("", "text/plain");
   });
   const int port = server.bind_to_any_port("127.0.0.1");

@@ -68,10 +68,12 @@ Result<void> get_daily_price(const Context& context) {
       break;
     }
   }
+  // Uploaded by the first send that succeeds; the others name the files Telegram keeps.
+  telegram::SharedFiles files;
   const auto send = [&](std::int64_t chat_id) -> Result<void> {
     const auto choice = choice_of(chat_id);
     if (choice == DailyChoice::files || choice == DailyChoice::both)
-      TRY(telegram::deliver_media_group(message, chat_id, context.delivery));
+      TRY(telegram::deliver_media_group(message, chat_id, context.delivery, files));
     if (choice == DailyChoice::summary || choice == DailyChoice::both) {
       auto text = TRY(summary->for_subscriber(context.pool, chat_id));
       TRY(telegram::deliver_message(
@@ -80,9 +82,10 @@ Result<void> get_daily_price(const Context& context) {
     }
     return {};
   };
-  const auto tally = send_to_subscribers(
-      subscribers, send, context.pool,
-      send_failure_reporter(context.reporter, daily_code, send_failed_context));
+  const auto tally =
+      send_to_subscribers(subscribers, send, context.pool,
+                          send_failure_reporter(context.reporter, daily_code, send_failed_context),
+                          static_cast<std::size_t>(context.telegram.parallel));
   return conclude(tally, daily_code, context.reporter);
 }
 

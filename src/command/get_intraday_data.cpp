@@ -222,8 +222,9 @@ Result<void> get_intraday_data(const Context& context) {
     // Each subscriber's /reports choice decides who hears of this report.
     const auto recipients =
         TRY(telegram::model::report_recipients(context.pool, subscribers, report.symbol));
-    const auto tally = notify_subscribers(message, recipients, telegram::deliver_document,
-                                          context.delivery, context.pool, reporter);
+    const auto tally =
+        notify_subscribers(message, recipients, context.delivery, context.pool, reporter,
+                           static_cast<std::size_t>(context.telegram.parallel));
     auto concluded = conclude(tally, intraday_code, context.reporter);
     if (!concluded) {
       // Nobody reached. A refusal is final (the caption or the file is at fault, and would be

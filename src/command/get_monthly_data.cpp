@@ -50,9 +50,10 @@ Result<void> get_monthly_data(const Context& context) {
   auto message = telegram::attach(telegram::FileMessage::create(context.telegram),
                                   cse::build_beta_values_csv(betas), "beta-values.csv",
                                   telegram::escape_markdown(beta_caption));
-  const auto tally = notify_subscribers(
-      message, subscribers, telegram::deliver_media_group, context.delivery, context.pool,
-      send_failure_reporter(context.reporter, monthly_code, send_failed_context));
+  const auto tally =
+      notify_subscribers(message, subscribers, context.delivery, context.pool,
+                         send_failure_reporter(context.reporter, monthly_code, send_failed_context),
+                         static_cast<std::size_t>(context.telegram.parallel));
   return conclude(tally, monthly_code, context.reporter);
 }
 

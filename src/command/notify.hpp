@@ -52,15 +52,30 @@ struct Tally {
   std::string last_reason;  // the last failure's cause in one line (Telegram's description)
 };
 
-// Calls `send` for each subscriber in list order, one finished send before the next. A failed
-// send is passed to `reporter` (when given); when its cause is unreachable the subscriber is
-// unsubscribed on `marking` (a failure of that is discarded). Never fails; the tally says how
-// many were reached and whether the misses may go through later.
+// Calls `send` for each subscriber, started in list order, with up to `parallel` sends in
+// flight (each on a thread of its own; 1: one finished send before the next, on this thread).
+// A failed send is passed to `reporter` (when given), in list order whatever order the sends
+// end in; when its cause is unreachable the subscriber is unsubscribed on `marking` (a failure
+// of that is discarded). Never fails; the tally says how many were reached and whether the
+// misses may go through later. `send` must be safe to call from several threads when
+// `parallel` is above 1.
 Tally send_to_subscribers(const std::vector<telegram::model::Subscriber>& subscribers,
                           const SendTo& send, db::Executor& marking,
-                          const FailureReporter& reporter = nullptr);
+                          const FailureReporter& reporter = nullptr, std::size_t parallel = 1);
 
-// Sends a copy of `message` to each subscriber by `send` over `delivery`, as
+// Sends `message` to each subscriber as send_to_subscribers does, its files uploaded (or its
+// link given) by the first send that succeeds and named by their file_id after that; a linked
+// document Telegram refuses is announced as a text (see telegram::deliver_document).
+Tally notify_subscribers(const telegram::FileMessage& message,
+                         const std::vector<telegram::model::Subscriber>& subscribers,
+                         telegram::Delivery& delivery, db::Executor& marking,
+                         const FailureReporter& reporter, std::size_t parallel);
+Tally notify_subscribers(const telegram::LinkMessage& message,
+                         const std::vector<telegram::model::Subscriber>& subscribers,
+                         telegram::Delivery& delivery, db::Executor& marking,
+                         const FailureReporter& reporter, std::size_t parallel);
+
+// Sends a copy of `message` to each subscriber by `send` over `delivery`, one at a time, as
 // send_to_subscribers does. The send operation must be the one of the message's kind.
 template <class Message>
 Tally notify_subscribers(const Message& message,

@@ -94,6 +94,8 @@ Result<void> show_settings(const SettingsContext& context) {
   line("telegram.adminid", std::to_string(s.telegram.adminid));
   line("telegram.api", s.telegram.api);
   line("telegram.secret", hidden(s.telegram.secret));
+  line("telegram.parallel", std::to_string(s.telegram.parallel));
+  line("telegram.rate", std::to_string(s.telegram.rate));
   line("db.path", s.db.path);
   line("server", server_text(s.server));
   line("cse.api", s.cse.api);

@@ -14,11 +14,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,6 +51,15 @@ struct Curl {
   decltype(&::curl_mime_type) mime_type;
   decltype(&::curl_slist_append) slist_append;
   decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_setopt) multi_setopt;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_wakeup) multi_wakeup;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
 };
 
 // The loaded library, or the loader's error text.
@@ -83,6 +95,15 @@ const Curl* load_curl(std::string& error) {
     resolve(curl.mime_type, "curl_mime_type");
     resolve(curl.slist_append, "curl_slist_append");
     resolve(curl.slist_free_all, "curl_slist_free_all");
+    resolve(curl.multi_init, "curl_multi_init");
+    resolve(curl.multi_setopt, "curl_multi_setopt");
+    resolve(curl.multi_add_handle, "curl_multi_add_handle");
+    resolve(curl.multi_remove_handle, "curl_multi_remove_handle");
+    resolve(curl.multi_perform, "curl_multi_perform");
+    resolve(curl.multi_poll, "curl_multi_poll");
+    resolve(curl.multi_wakeup, "curl_multi_wakeup");
+    resolve(curl.multi_info_read, "curl_multi_info_read");
+    resolve(curl.multi_cleanup, "curl_multi_cleanup");
     if (load_error.empty()) curl.global_init(CURL_GLOBAL_DEFAULT);
   });
   error = load_error;
@@ -273,6 +294,84 @@ Diagnostic transport_error(const Curl& curl, CURLcode code, const char* detail,
 
 }  // namespace
 
+// The session's thread and multi handle. Callers hand it a prepared easy handle and wait for
+// its result; the thread adds it, drives every transfer and hands the result back.
+struct Session::Driver {
+  explicit Driver(const Curl& library) : curl(library), multi(library.multi_init()) {
+    // Streams of one HTTP/2 connection rather than a connection each (libcurl's default,
+    // made explicit); HTTP/1.1 peers get a kept connection per transfer in flight.
+    curl.multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    thread = std::thread([this] { run(); });
+  }
+  ~Driver() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    curl.multi_wakeup(multi);
+    thread.join();
+    curl.multi_cleanup(multi);
+  }
+
+  CURLcode perform(CURL* handle) {
+    std::unique_lock lock(mutex);
+    queued.push_back(handle);
+    curl.multi_wakeup(multi);
+    ended.wait(lock, [&] { return results.count(handle) > 0; });
+    const CURLcode code = results[handle];
+    results.erase(handle);
+    return code;
+  }
+
+  void run() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        for (CURL* handle : queued) curl.multi_add_handle(multi, handle);
+        queued.clear();
+      }
+      int running = 0;
+      curl.multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* message = curl.multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* handle = message->easy_handle;
+        const CURLcode code = message->data.result;
+        curl.multi_remove_handle(multi, handle);
+        std::lock_guard lock(mutex);
+        results[handle] = code;
+        ended.notify_all();
+      }
+      // Woken early by a new request; the limit bounds how late a time-out is noticed.
+      curl.multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  const Curl& curl;
+  CURLM* multi;
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<CURL*> queued;
+  std::map<CURL*, CURLcode> results;
+  bool stopping = false;
+  std::thread thread;
+};
+
+std::shared_ptr<Session> Session::create() {
+  return std::shared_ptr<Session>(new Session);
+}
+
+Session::Driver* Session::driver() {
+  std::call_once(started_, [this] {
+    std::string error;
+    if (const Curl* lib = load_curl(error)) driver_ = std::make_unique<Driver>(*lib);
+  });
+  return driver_.get();
+}
+
+Session::~Session() = default;
+
 std::string ca_bundle_from_environment() {
   for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
     const char* value = std::getenv(name);
@@ -410,7 +509,8 @@ Result<Response> post(const std::string& url, const Body& body, const Options& o
   }
 
   const auto started = std::chrono::steady_clock::now();
-  const CURLcode rc = c.easy_perform(h);
+  Session::Driver* driver = options.session ? options.session->driver() : nullptr;
+  const CURLcode rc = driver ? driver->perform(h) : c.easy_perform(h);
   // The handle goes back to the idle list: nothing of this request may stay attached to it.
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   c.easy_setopt(h, CURLOPT_MIMEPOST, nullptr);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +44,8 @@ struct Timeouts {
   const std::atomic<bool>* abandon = nullptr;
 };
 
+class Session;
+
 // What every request of a process shares: its time-outs and the CA bundle that verifies https
 // peers. Chosen once by the program's main.
 struct Options {
@@ -54,6 +58,29 @@ struct Options {
   // The largest reply body a request accepts, in bytes; 0: any size. A larger one fails the
   // request as soon as its announced length or the bytes read so far pass the limit.
   std::size_t reply_limit = 0;
+  // When set, requests run on the session's connections (see Session), not on their own.
+  std::shared_ptr<Session> session;
+};
+
+// Connections shared by requests made on several threads at once: an HTTP/2 peer gets one
+// connection with the requests multiplexed on it, an HTTP/1.1 peer one kept connection per
+// request in flight. One thread of its own drives them all (libcurl's multi interface).
+class Session {
+ public:
+  // A session; libcurl and the thread start with its first request.
+  static std::shared_ptr<Session> create();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  struct Driver;  // the client's own
+  // Null when libcurl cannot be loaded.
+  Driver* driver();
+
+ private:
+  Session() = default;
+  std::once_flag started_;
+  std::unique_ptr<Driver> driver_;
 };
 
 // The CA bundle curl and OpenSSL users choose through the environment: CURL_CA_BUNDLE, else

@@ -335,6 +335,15 @@ std::string with_trailing_slash(std::string url) {
   return url;
 }
 
+// A count that must be positive: sends in flight, sends a second.
+std::int64_t decode_at_least_one(const Node& node, std::string_view key) {
+  const std::int64_t value = decode_int64(node, key);
+  if (value < 1)
+    fail(std::string(key) + ": invalid value: " + describe(node) + ", expected at least 1" +
+         where(node));
+  return value;
+}
+
 Settings decode(const Node& root) {
   Settings settings;
   if (const Node* node = find_member(root, "telegram")) {
@@ -347,6 +356,10 @@ Settings decode(const Node& root) {
       out.api = without_trailing_slash(decode_text(*n, "telegram.api"));
     if (const Node* n = find_member(telegram, "secret"))
       out.secret = decode_text(*n, "telegram.secret");
+    if (const Node* n = find_member(telegram, "parallel"))
+      out.parallel = decode_at_least_one(*n, "telegram.parallel");
+    if (const Node* n = find_member(telegram, "rate"))
+      out.rate = decode_at_least_one(*n, "telegram.rate");
   }
   if (const Node* node = find_member(root, "db")) {
     const Node& db = decode_table(*node, "db", "struct DbSettings");
@@ -373,7 +386,7 @@ bool is_token_char(char c) {
 // The keys the records read, each with its members when it is a record ("server" is a
 // value of its own: its unknown members already fail decoding).
 const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> known_keys = {
-    {"telegram", {"key", "adminid", "api", "secret"}},
+    {"telegram", {"key", "adminid", "api", "secret", "parallel", "rate"}},
     {"db", {"path"}},
     {"server", {}},
     {"cse", {"api", "files"}},

@@ -18,7 +18,9 @@ struct TelegramSettings {
   std::string key;                               // bot token; never printed
   std::int64_t adminid = 0;                      // administrator's chat
   std::string api = "https://api.telegram.org";  // Bot API base; a trailing "/" is removed
-  std::string secret;  // expected X-Telegram-Bot-Api-Secret-Token; empty: unchecked
+  std::string secret;         // expected X-Telegram-Bot-Api-Secret-Token; empty: unchecked
+  std::int64_t parallel = 8;  // sends of a fan-out in flight at once, at least 1
+  std::int64_t rate = 30;     // sends started per second at most, at least 1
   bool operator==(const TelegramSettings&) const = default;
 };
 

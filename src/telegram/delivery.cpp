@@ -2,6 +2,7 @@
 // test can run a thousand paced sends without waiting half a minute.
 #include "telegram/delivery.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 #include <utility>
@@ -35,6 +36,13 @@ Delivery::Delivery(http::Options options)
           std::move(options), broadcast_pace,
           [](Clock::duration d) { std::this_thread::sleep_for(d); }, [] { return Clock::now(); }) {}
 
+Delivery::Delivery(http::Options options, std::int64_t rate)
+    : Delivery(
+          std::move(options),
+          std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+              std::max<std::int64_t>(rate, 1),
+          [](Clock::duration d) { std::this_thread::sleep_for(d); }, [] { return Clock::now(); }) {}
+
 Delivery::Delivery(http::Options options, Clock::duration pace, Sleep sleep, Now now)
     : options_(std::move(options)), pace_(pace), sleep_(std::move(sleep)), now_(std::move(now)) {}
 
@@ -48,6 +56,12 @@ void Delivery::wait_turn() {
   }
   // Outside the lock: a concurrent send waits for its own later turn, not for this sleep.
   if (const auto now = now_(); turn > now) sleep_(turn - now);
+}
+
+void Delivery::pause(Clock::duration wait) {
+  std::lock_guard lock(mutex_);
+  const auto until = now_() + wait;
+  if (!next_turn_ || *next_turn_ < until) next_turn_ = until;
 }
 
 Result<http::Response> Delivery::post(const std::string& address, const http::Body& body) {
@@ -65,7 +79,8 @@ Result<http::Response> Delivery::post(const std::string& address, const http::Bo
       auto wait = retry_after(*reply);
       if (!wait || *wait > longest_rate_limit_wait) return reply;
       ++rate_limited;
-      sleep_(*wait);
+      // Telegram counts the whole bot's sends: the others in flight would be refused too.
+      pause(*wait);
       continue;
     }
     if (is_transient_status(reply->status) && !transient_retried) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@ class Delivery {
   // The production rules: at most 30 sends a second (Telegram's broadcast limit), real sleeps,
   // requests made with `options` (the HTTP client's limits and the CA bundle the main chose).
   explicit Delivery(http::Options options);
+  // The production rules at `rate` sends a second at most (at least 1).
+  Delivery(http::Options options, std::int64_t rate);
   // The same rules with other limits, pace or clock (tests pass short ones).
   Delivery(http::Options options, Clock::duration pace, Sleep sleep, Now now);
   Delivery(const Delivery&) = delete;
@@ -29,13 +32,17 @@ class Delivery {
 
   // Posts one call and returns the reply that ends it. A 429 whose retry_after (in the body's
   // "parameters", or the Retry-After header) is at most 60 s is waited out and sent again,
-  // three tries in all; a connection that could not be made or a 502/503/504 is tried once
-  // more after 1 s. Fails with the HTTP client's transport diagnostic.
+  // three tries in all, and no other send of this Delivery starts before it is over either;
+  // a connection that could not be made or a 502/503/504 is tried once
+  // more after 1 s. Fails with the HTTP client's transport diagnostic. Safe to call from
+  // several threads at once: each call is one send in flight.
   Result<http::Response> post(const std::string& address, const http::Body& body);
 
  private:
   // Waits for this send's turn: sends start at least `pace_` apart across the process.
   void wait_turn();
+  // Holds back every start, this send's and the others', until `wait` has passed.
+  void pause(Clock::duration wait);
 
   http::Options options_;
   Clock::duration pace_;

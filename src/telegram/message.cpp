@@ -6,8 +6,11 @@
 #include <utility>
 
 #include "http/client.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "telegram/bot_api.hpp"
 #include "telegram/delivery.hpp"
+#include "telegram/send_failure.hpp"
 
 namespace tolvane::telegram {
 namespace {
@@ -83,12 +86,106 @@ http::Multipart head(std::int64_t chat_id) {
           text_part("parse_mode", std::string(parse_mode))};
 }
 
-Result<void> send(const Bot& bot, std::string_view method, const http::Multipart& parts,
-                  Delivery& delivery) {
+// The body of the reply to a call Telegram accepted.
+Result<std::string> call(const Bot& bot, std::string_view method, const http::Multipart& parts,
+                         Delivery& delivery) {
   auto reply = delivery.post(method_address(bot.api, bot.token, method), parts);
   if (!reply) return send_failed(reply.error().message, bot);
   if (reply->status != 200) return send_failed(reply->body, bot);
+  return std::move(reply->body);
+}
+
+Result<void> send(const Bot& bot, std::string_view method, const http::Multipart& parts,
+                  Delivery& delivery) {
+  auto reply = call(bot, method, parts, delivery);
+  if (!reply) return std::move(reply).error();
   return {};
+}
+
+// The file_id of the document a sent Message holds; empty when it holds none.
+std::string document_file_id(const json::Value& message) {
+  if (message.kind() != json::Value::Kind::Object) return {};
+  const json::Value* document = message.find("document");
+  const json::Value* id = document && document->kind() == json::Value::Kind::Object
+                              ? document->find("file_id")
+                              : nullptr;
+  return id && id->kind() == json::Value::Kind::String ? id->text() : std::string();
+}
+
+// The file_ids of a reply's "result": one Message (sendDocument) or an array of them
+// (sendMediaGroup). Empty unless every Message names its document.
+FileIds read_file_ids(std::string_view body) {
+  const auto document = json::parse(body);
+  if (!document || document->kind() != json::Value::Kind::Object) return {};
+  const json::Value* result = document->find("result");
+  if (!result) return {};
+  FileIds ids;
+  if (result->kind() == json::Value::Kind::Array) {
+    for (const auto& message : result->items()) ids.push_back(document_file_id(message));
+  } else {
+    ids.push_back(document_file_id(*result));
+  }
+  if (std::any_of(ids.begin(), ids.end(), [](const auto& id) { return id.empty(); })) return {};
+  return ids;
+}
+
+// The parts of sendMediaGroup; attachments with a file_id are named, not uploaded.
+Result<http::Multipart> media_group_parts(const FileMessage& message, std::int64_t chat_id) {
+  for (const auto& attachment : message.attachments)
+    if (attachment.file_id.empty() && !is_media_type(attachment.mime)) return form_failed();
+  auto parts = head(chat_id);
+  std::size_t number = 0;
+  for (const auto& attachment : message.attachments) {
+    ++number;
+    if (!attachment.file_id.empty()) continue;
+    parts.push_back(http::Part{"file" + std::to_string(number), attachment.content,
+                               attachment.file_name, attachment.mime});
+  }
+  parts.push_back(text_part("media", media_json(message.attachments)));
+  return parts;
+}
+
+http::Multipart document_parts(const LinkMessage& message, std::int64_t chat_id) {
+  auto parts = head(chat_id);
+  // Telegram takes one document per call; further links are not sent.
+  if (!message.links.empty()) {
+    const auto& first = message.links.front();
+    parts.push_back(text_part("document", first.file_id.empty() ? first.url : first.file_id));
+    parts.push_back(text_part("caption", first.caption));
+  }
+  return parts;
+}
+
+// `message` with each attachment (or its first link) named by `ids`.
+FileMessage named(const FileMessage& message, const FileIds& ids) {
+  FileMessage out{message.bot, {}};
+  out.attachments.reserve(message.attachments.size());
+  for (std::size_t i = 0; i < message.attachments.size(); ++i) {
+    const auto& attachment = message.attachments[i];
+    // The content stays behind: it is not sent again.
+    out.attachments.push_back(
+        Attachment{{}, attachment.mime, attachment.file_name, attachment.caption, ids.at(i)});
+  }
+  return out;
+}
+
+LinkMessage named(const LinkMessage& message, const FileIds& ids) {
+  LinkMessage out = message;
+  if (!out.links.empty()) out.links.front().file_id = ids.front();
+  return out;
+}
+
+Result<void> deliver_as_text(const LinkMessage& message, std::int64_t chat_id, Delivery& delivery) {
+  if (message.links.empty()) return send(message.bot, "sendDocument", head(chat_id), delivery);
+  return deliver_message(TextMessage{message.bot, document_as_text(message.links.front())}, chat_id,
+                         delivery);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 }  // namespace
@@ -113,38 +210,148 @@ FileMessage attach(FileMessage message, std::string content, std::optional<std::
                    std::optional<std::string> caption) {
   message.attachments.push_back(Attachment{std::move(content), "text/csv",
                                            file_name ? std::move(*file_name) : "attachment.txt",
-                                           caption ? std::move(*caption) : ""});
+                                           caption ? std::move(*caption) : "", ""});
   return message;
 }
 
 LinkMessage add_link(LinkMessage message, std::string url, std::string caption) {
-  message.links.push_back(DocumentLink{std::move(url), std::move(caption)});
+  message.links.push_back(DocumentLink{std::move(url), std::move(caption), ""});
   return message;
 }
 
+Result<FileIds> send_media_group(const FileMessage& message, std::int64_t chat_id,
+                                 Delivery& delivery) {
+  const auto parts = TRY(media_group_parts(message, chat_id));
+  return read_file_ids(TRY(call(message.bot, "sendMediaGroup", parts, delivery)));
+}
+
+Result<FileIds> send_document(const LinkMessage& message, std::int64_t chat_id,
+                              Delivery& delivery) {
+  return read_file_ids(
+      TRY(call(message.bot, "sendDocument", document_parts(message, chat_id), delivery)));
+}
+
 Result<void> deliver_media_group(FileMessage message, std::int64_t chat_id, Delivery& delivery) {
-  for (const auto& attachment : message.attachments)
-    if (!is_media_type(attachment.mime)) return form_failed();
-  auto parts = head(chat_id);
-  auto media = media_json(message.attachments);
-  std::size_t number = 0;
-  for (auto& attachment : message.attachments) {
-    parts.push_back(http::Part{"file" + std::to_string(++number), std::move(attachment.content),
-                               std::move(attachment.file_name), std::move(attachment.mime)});
-  }
-  parts.push_back(text_part("media", std::move(media)));
-  return send(message.bot, "sendMediaGroup", parts, delivery);
+  auto sent = send_media_group(message, chat_id, delivery);
+  if (!sent) return std::move(sent).error();
+  return {};
 }
 
 Result<void> deliver_document(LinkMessage message, std::int64_t chat_id, Delivery& delivery) {
-  auto parts = head(chat_id);
-  // Telegram takes one document per call; further links are not sent.
-  if (!message.links.empty()) {
-    auto& first = message.links.front();
-    parts.push_back(text_part("document", std::move(first.url)));
-    parts.push_back(text_part("caption", std::move(first.caption)));
+  auto sent = send_document(message, chat_id, delivery);
+  if (!sent) return std::move(sent).error();
+  return {};
+}
+
+SharedFiles::State SharedFiles::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+FileIds SharedFiles::file_ids() const {
+  std::lock_guard lock(mutex_);
+  return ids_;
+}
+
+void SharedFiles::settle(State state, FileIds ids) {
+  std::lock_guard lock(mutex_);
+  state_ = state;
+  ids_ = std::move(ids);
+}
+
+Result<void> deliver_media_group(const FileMessage& message, std::int64_t chat_id,
+                                 Delivery& delivery, SharedFiles& files) {
+  using State = SharedFiles::State;
+  std::unique_lock uploading(files.uploading_, std::defer_lock);
+  if (files.state() == State::Unknown) uploading.lock();
+  // Another send may have uploaded while this one waited for its turn.
+  switch (files.state()) {
+    case State::Named: {
+      if (uploading) uploading.unlock();
+      auto sent = send_media_group(named(message, files.file_ids()), chat_id, delivery);
+      if (!sent) return std::move(sent).error();
+      return {};
+    }
+    case State::Unknown: {
+      auto sent = send_media_group(message, chat_id, delivery);
+      if (!sent) return std::move(sent).error();
+      if (sent->size() == message.attachments.size() && !sent->empty())
+        files.settle(State::Named, std::move(*sent));
+      else
+        files.settle(State::Uploaded);
+      return {};
+    }
+    case State::Uploaded:
+    case State::Refused:
+      break;
   }
-  return send(message.bot, "sendDocument", parts, delivery);
+  if (uploading) uploading.unlock();
+  return deliver_media_group(message, chat_id, delivery);
+}
+
+Result<void> deliver_document(const LinkMessage& message, std::int64_t chat_id, Delivery& delivery,
+                              SharedFiles& files) {
+  using State = SharedFiles::State;
+  std::unique_lock uploading(files.uploading_, std::defer_lock);
+  if (files.state() == State::Unknown) uploading.lock();
+  switch (files.state()) {
+    case State::Named: {
+      if (uploading) uploading.unlock();
+      auto sent = send_document(named(message, files.file_ids()), chat_id, delivery);
+      if (!sent) return std::move(sent).error();
+      return {};
+    }
+    case State::Refused:
+      if (uploading) uploading.unlock();
+      return deliver_as_text(message, chat_id, delivery);
+    case State::Unknown: {
+      auto sent = send_document(message, chat_id, delivery);
+      if (!sent) {
+        if (!is_document_refusal(sent.error())) return std::move(sent).error();
+        // The link will not do for anyone: the others hear of the report by text alone.
+        files.settle(State::Refused);
+        uploading.unlock();
+        return deliver_as_text(message, chat_id, delivery);
+      }
+      if (sent->size() == 1)
+        files.settle(State::Named, std::move(*sent));
+      else
+        files.settle(State::Uploaded);
+      return {};
+    }
+    case State::Uploaded:
+      break;
+  }
+  if (uploading) uploading.unlock();
+  auto sent = send_document(message, chat_id, delivery);
+  if (!sent) return std::move(sent).error();
+  return {};
+}
+
+bool is_document_refusal(const Diagnostic& failure) {
+  if (failure.code == "telegram::form") return false;
+  const auto read = read_send_failure(failure);
+  if (read.kind != FailureKind::Refused) return false;
+  const std::string reason = ascii_lower(read.reason);
+  // A caption Telegram cannot parse is no fault of the document, and neither is the chat.
+  if (reason.find("entities") != std::string::npos || reason.find("caption") != std::string::npos ||
+      reason.find("chat") != std::string::npos)
+    return false;
+  for (std::string_view about : {"file", "url", "document", "web page", "media"})
+    if (reason.find(about) != std::string::npos) return true;
+  return false;
+}
+
+std::string document_as_text(const DocumentLink& link) {
+  // Inside a link's address only ")" and "\" are special.
+  std::string address;
+  for (char c : link.url) {
+    if (c == ')' || c == '\\') address += '\\';
+    address += c;
+  }
+  std::string text = link.caption;
+  if (!text.empty()) text += "\n\n";
+  return text + "[" + escape_markdown_plain(link.url) + "](" + address + ")";
 }
 
 Result<void> deliver_message(TextMessage message, std::int64_t chat_id, Delivery& delivery) {
@@ -172,7 +379,13 @@ std::string media_json(const std::vector<Attachment>& attachments) {
     if (number > 0) json += ",";
     json += "{\n";
     json += inner + "\"type\": \"document\",\n";
-    json += inner + "\"media\": \"attach://file" + std::to_string(++number) + "\",\n";
+    ++number;
+    json += inner + "\"media\": ";
+    if (attachment.file_id.empty())
+      json += "\"attach://file" + std::to_string(number) + "\"";
+    else
+      tolvane::json::write_string(json, attachment.file_id);  // a reply's text: outside input
+    json += ",\n";
     // Inserted as it is: escape_markdown's doubled backslashes become MarkdownV2's single
     // ones when Telegram decodes this JSON.
     json += inner + "\"caption\": \"" + attachment.caption + "\",\n";
@@ -204,7 +417,6 @@ PhotoMessage PhotoMessage::create(const settings::TelegramSettings& telegram, st
                                   std::string caption) {
   return PhotoMessage{Bot::from(telegram), std::move(png), std::move(caption)};
 }
-
 
 Result<void> deliver_photo(PhotoMessage message, std::int64_t chat_id, Delivery& delivery) {
   auto parts = head(chat_id);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +21,16 @@ struct Attachment {
   std::string mime;
   std::string file_name;
   std::string caption;  // MarkdownV2, possibly empty
+  // Telegram's name for the file once uploaded; when set, the send names it instead of
+  // uploading the content.
+  std::string file_id;
 };
 
 // A document Telegram fetches itself from `url`.
 struct DocumentLink {
   std::string url;
   std::string caption;  // MarkdownV2
+  std::string file_id;  // when set, sent instead of the url: the file Telegram already has
 };
 
 // The bot a message is sent as, copied from the Telegram settings.
@@ -85,6 +90,62 @@ Result<void> deliver_media_group(FileMessage message, std::int64_t chat_id, Deli
 Result<void> deliver_document(LinkMessage message, std::int64_t chat_id, Delivery& delivery);
 Result<void> deliver_message(TextMessage message, std::int64_t chat_id, Delivery& delivery);
 
+// The file_id of each document a send carried, in order, as Telegram's reply names them.
+using FileIds = std::vector<std::string>;
+
+// The two sends with documents, returning the file_ids of the reply (empty when it names
+// none). Failures as the deliver_ functions'.
+Result<FileIds> send_media_group(const FileMessage& message, std::int64_t chat_id,
+                                 Delivery& delivery);
+Result<FileIds> send_document(const LinkMessage& message, std::int64_t chat_id, Delivery& delivery);
+
+// The files of one message sent to many chats, uploaded once: the first send that succeeds
+// uploads them (or gives Telegram the link), later ones name the file_ids its reply gave. Until
+// then the sends that would upload go one at a time, so that a second upload only follows a
+// failed first one. Shared by the threads of one fan-out.
+class SharedFiles {
+ public:
+  enum class State {
+    Unknown,   // nothing sent yet, or every send so far failed
+    Named,     // the file_ids are known
+    Uploaded,  // a send succeeded but its reply named no file: every send uploads
+    Refused,   // Telegram refused the linked document itself: announced as a text
+  };
+
+  State state() const;
+  FileIds file_ids() const;
+
+ private:
+  friend Result<void> deliver_media_group(const FileMessage&, std::int64_t, Delivery&,
+                                          SharedFiles&);
+  friend Result<void> deliver_document(const LinkMessage&, std::int64_t, Delivery&, SharedFiles&);
+  void settle(State state, FileIds ids = {});
+
+  std::mutex uploading_;  // held by the one send that uploads while the state is Unknown
+  mutable std::mutex mutex_;
+  State state_ = State::Unknown;
+  FileIds ids_;
+};
+
+// deliver_media_group naming the files `files` holds, or uploading them (see SharedFiles).
+Result<void> deliver_media_group(const FileMessage& message, std::int64_t chat_id,
+                                 Delivery& delivery, SharedFiles& files);
+
+// deliver_document naming the file `files` holds, or giving its link. When Telegram refuses
+// the document itself (it cannot fetch the link, or will not take the file), this send and
+// every later one of `files` go out as a text message (sendMessage): the caption, a blank
+// line and the link. Only the first link is sent.
+Result<void> deliver_document(const LinkMessage& message, std::int64_t chat_id, Delivery& delivery,
+                              SharedFiles& files);
+
+// Whether a failure of send_document is Telegram refusing the document itself (its file or
+// link) rather than the chat, the caption or the call.
+bool is_document_refusal(const Diagnostic& failure);
+
+// The text message that stands for a document Telegram refused: `link`'s caption, a blank line
+// and its address as a MarkdownV2 link.
+std::string document_as_text(const DocumentLink& link);
+
 // Escapes the 18 MarkdownV2 reserved characters and the backslash, for captions that travel
 // inside the media JSON: two backslashes before each reserved character, four for a
 // backslash (JSON decoding halves them).
@@ -95,7 +156,8 @@ std::string escape_markdown(std::string_view text);
 std::string escape_markdown_plain(std::string_view text);
 
 // The "media" field of sendMediaGroup: one object per attachment, referring to its file part
-// "file{i}", with the caption inserted as it is; "[]" for none.
+// "file{i}" (or naming its file_id when it has one), with the caption inserted as it is; "[]"
+// for none.
 std::string media_json(const std::vector<Attachment>& attachments);
 
 // Whether `text` is a valid media type ("type/subtype", optional "; name=value" parameters).

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "db/db.hpp"
 #include "kit/bot_api.hpp"
@@ -320,6 +324,200 @@ TEST(ReadSendFailure, RefusalsAreFinalAndEverythingElseMayPassLater) {
     EXPECT_EQ(read.kind, row.kind);
     EXPECT_EQ(read.reason, row.reason);
   }
+}
+
+// Several sends in flight: what each call carried, the in-flight bound, the pace, the pauses.
+class ParallelTest : public NotifyTest {
+ protected:
+  static std::vector<Subscriber> people(int count) {
+    std::vector<Subscriber> out;
+    for (int i = 1; i <= count; ++i) out.push_back(person(i, "u" + std::to_string(i)));
+    return out;
+  }
+  static std::size_t uploads(const std::vector<test::RecordedRequest>& calls) {
+    return static_cast<std::size_t>(std::count_if(
+        calls.begin(), calls.end(), [](const auto& c) { return c.part("file1").has_value(); }));
+  }
+  // Sends as fast as the stand-in answers: the pace is not what these tests look at.
+  telegram::Delivery quick{
+      http::Options{}, std::chrono::milliseconds(1),
+      [](telegram::Delivery::Clock::duration d) { std::this_thread::sleep_for(d); },
+      [] { return telegram::Delivery::Clock::now(); }};
+};
+
+TEST_F(ParallelTest, TheFilesAreUploadedOnceAndEveryLaterSendNamesThem) {
+  api.answer_with_file_ids();
+  const auto subscribers = people(20);
+  auto message = prices(api.base());
+  message = telegram::attach(std::move(message), "i\n", "indexes.csv", "Indexes\\\\.");
+
+  const auto tally = notify_subscribers(message, subscribers, quick, scratch.pool(), nullptr, 8);
+
+  EXPECT_EQ(tally.sent, 20u);
+  const auto calls = api.calls();
+  ASSERT_EQ(calls.size(), 20u);
+  EXPECT_EQ(uploads(calls), 1u);
+  ASSERT_TRUE(calls[0].part("file2"));
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(calls[i].part("file1") || calls[i].part("file2"));
+    const auto media = calls[i].part("media").value_or("");
+    EXPECT_NE(media.find(R"("media": "id:prices.csv")"), std::string::npos) << media;
+    EXPECT_NE(media.find(R"("media": "id:indexes.csv")"), std::string::npos) << media;
+  }
+  auto sorted = chats(calls);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return std::stoi(a) < std::stoi(b); });
+  std::vector<std::string> everyone;
+  for (int i = 1; i <= 20; ++i) everyone.push_back(std::to_string(i));
+  EXPECT_EQ(sorted, everyone);
+}
+
+TEST_F(ParallelTest, AFailedFirstSendLeavesTheUploadToTheNext) {
+  api.answer_with_file_ids();
+  api.answer(
+      1,
+      {403,
+       R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})"});
+  const auto subscribers = people(5);
+  store(subscribers);
+
+  const auto tally =
+      notify_subscribers(prices(api.base()), subscribers, quick, scratch.pool(), nullptr, 1);
+
+  EXPECT_EQ(tally.sent, 4u);
+  const auto calls = api.calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(chats(calls), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_TRUE(calls[0].part("file1"));
+  EXPECT_TRUE(calls[1].part("file1"));
+  EXPECT_EQ(uploads(calls), 2u);
+}
+
+TEST_F(ParallelTest, NoMoreSendsAreInFlightThanAllowed) {
+  for (const std::size_t parallel : {std::size_t{1}, std::size_t{4}, std::size_t{8}}) {
+    SCOPED_TRACE(parallel);
+    std::atomic<int> in_flight = 0;
+    std::atomic<int> most = 0;
+    api.answer_others([&](const test::RecordedRequest& call) {
+      const int now = ++in_flight;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      --in_flight;
+      return test::reply_with_file_ids(call);
+    });
+    const auto subscribers = people(24);
+    const auto tally = notify_subscribers(prices(api.base()), subscribers, quick, scratch.pool(),
+                                          nullptr, parallel);
+    EXPECT_EQ(tally.sent, 24u);
+    // Held replies let every allowed send start: the bound is reached, never passed.
+    EXPECT_EQ(most.load(), static_cast<int>(parallel));
+  }
+}
+
+TEST_F(ParallelTest, StartsArePacedToTheRate) {
+  api.answer_with_file_ids();
+  telegram::Delivery fifty(http::Options{}, 50);
+  const auto subscribers = people(100);
+  const auto started = std::chrono::steady_clock::now();
+  const auto tally =
+      notify_subscribers(prices(api.base()), subscribers, fifty, scratch.pool(), nullptr, 8);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(tally.sent, 100u);
+  // 99 gaps of 20 ms between the first start and the last.
+  EXPECT_GE(took, std::chrono::milliseconds(1980));
+}
+
+TEST_F(ParallelTest, A429PausesEveryStart) {
+  std::atomic<bool> limited = false;
+  api.answer_others([&](const test::RecordedRequest& call) {
+    if (call.part("chat_id") == "6" && !limited.exchange(true))
+      return test::Reply{
+          429,
+          R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 1","parameters":{"retry_after":1}})"};
+    return test::reply_with_file_ids(call);
+  });
+  const auto subscribers = people(16);
+
+  const auto tally =
+      notify_subscribers(prices(api.base()), subscribers, quick, scratch.pool(), nullptr, 4);
+
+  EXPECT_EQ(tally.sent, 16u);
+  const auto calls = api.calls();
+  ASSERT_EQ(calls.size(), 17u);
+  const auto refused = std::find_if(calls.begin(), calls.end(),
+                                    [](const auto& c) { return c.part("chat_id") == "6"; });
+  ASSERT_NE(refused, calls.end());
+  // Sends started before the 429 came back may still arrive just after it; none starts later
+  // until its second is over.
+  const auto at = refused->arrived;
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.part("chat_id").value_or("?"));
+    const auto after = call.arrived - at;
+    EXPECT_FALSE(after > std::chrono::milliseconds(100) && after < std::chrono::milliseconds(950));
+  }
+  EXPECT_GE(calls.back().arrived - at, std::chrono::milliseconds(950));
+}
+
+TEST_F(ParallelTest, AnUnfetchableDocumentIsAnnouncedAsAText) {
+  const std::string url = "https://cdn.example/reports/a(1).pdf";
+  api.answer_others(test::reply_with_file_ids);
+  api.answer_document(
+      url,
+      {400,
+       R"({"ok":false,"error_code":400,"description":"Bad Request: failed to get HTTP URL content"})"});
+  const auto links = telegram::add_link(telegram::LinkMessage::create(settings_for(api.base())),
+                                        url, "*JKH* report\\.");
+  const auto subscribers = people(6);
+
+  const auto tally = notify_subscribers(links, subscribers, quick, scratch.pool(), nullptr, 4);
+
+  EXPECT_EQ(tally.sent, 6u);
+  const auto calls = api.calls();
+  ASSERT_EQ(calls.size(), 7u);
+  // The link was given to Telegram once; everyone heard of the report.
+  EXPECT_EQ(test::method(calls[0]), "sendDocument");
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(test::method(calls[i]), "sendMessage");
+    EXPECT_EQ(calls[i].part("text"),
+              "*JKH* report\\.\n\n[https://cdn\\.example/reports/a\\(1\\)\\.pdf]"
+              "(https://cdn.example/reports/a(1\\).pdf)");
+  }
+}
+
+TEST_F(ParallelTest, AReachableLinkIsGivenOnceAndItsFileIdNamedAfter) {
+  api.answer_with_file_ids();
+  const std::string url = "https://cdn.example/r.pdf";
+  const auto links =
+      telegram::add_link(telegram::LinkMessage::create(settings_for(api.base())), url, "caption");
+  const auto tally = notify_subscribers(links, people(5), quick, scratch.pool(), nullptr, 4);
+  EXPECT_EQ(tally.sent, 5u);
+  const auto calls = api.calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].part("document"), url);
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].part("document"), "id:" + url);
+}
+
+TEST_F(ParallelTest, NobodyReachedFailsTheRun) {
+  api.answer_others(
+      {403,
+       R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})"});
+  const auto subscribers = people(6);
+  store(subscribers);
+  std::ostringstream out;
+  Reporter reporter(out);
+
+  const auto tally =
+      notify_subscribers(prices(api.base()), subscribers, quick, scratch.pool(), nullptr, 4);
+  const auto concluded = conclude(tally, "test::notify", reporter);
+
+  EXPECT_EQ(tally.sent, 0u);
+  ASSERT_FALSE(concluded.ok());
+  EXPECT_NE(out.str().find("Sent to 0 of 6 subscribers."), std::string::npos) << out.str();
+  EXPECT_EQ(active_flags(scratch.pool(), subscribers), std::vector<bool>(6, false));
 }
 
 }  // namespace

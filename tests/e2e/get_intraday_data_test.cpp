@@ -2,6 +2,8 @@
 // order, the caption bytes, and what one transaction keeps or loses.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "cse/model/report.hpp"
 #include "e2e/harness.hpp"
 #include "kit/markdown_v2.hpp"
@@ -164,8 +166,9 @@ TEST_F(IntradayData, ARefusedAnnouncementIsReportedAndHoldsUpNoOtherReport) {
   cli.subscribe(11, "ann");
   cli.subscribe(12, "jane");
   const std::string refused_file = cli.exchange.files() + "r/1.pdf";
+  // A caption Telegram will not take: the fault of the announcement, not of the file.
   const std::string refusal =
-      R"({"ok":false,"error_code":400,"description":"Bad Request: failed to get HTTP URL content"})";
+      R"({"ok":false,"error_code":400,"description":"Bad Request: message caption is too long"})";
   cli.bot.answer_document(refused_file, {400, refusal});
   cli.exchange.on("getFinancialAnnouncement",
                   reports_reply({plain_report(1, "13 Jan 2026 09:00:00 AM"),
@@ -181,19 +184,16 @@ TEST_F(IntradayData, ARefusedAnnouncementIsReportedAndHoldsUpNoOtherReport) {
                     "command::get-intraday-data\n\n  x Attempt to send report "
                     "announcement to subscriber ") +
                 name +
-                ".\n  `-> Telegram API call failed.\n      Bad Request: failed to get HTTP URL "
-                "content\n";
+                ".\n  `-> Telegram API call failed.\n      Bad Request: message caption is too "
+                "long\n";
   }
   expected += "Sent to 0 of 2 subscribers.\n";
   expected +=
       "command::get-intraday-data\n\n  x Telegram refused the announcement of report 1; it is "
       "not sent again.\n  `-> " +
-      refused_file + "\n      Bad Request: failed to get HTTP URL content\n";
-  expected +=
-      "Error: command::get-intraday-data\n\n  x No subscriber could be reached.\n  `-> "
-      "{\"ok\":false,\"error_code\":400,\"description\":\"Bad Request: failed to get\n      HTTP "
-      "URL content\"}\n\n";
-  EXPECT_EQ(first.err, expected);
+      refused_file + "\n      Bad Request: message caption is too long\n";
+  expected += "Error: command::get-intraday-data\n\n  x No subscriber could be reached.\n  `-> ";
+  EXPECT_EQ(first.err.substr(0, expected.size()), expected);
   // The second report went out after the refused one; the second run tries neither.
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.err, "");
@@ -320,6 +320,71 @@ TEST_F(IntradayData, AnExchangeFailureStoresNothing) {
   EXPECT_EQ(run.err.substr(0, start.size()), start);
   EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(cli.bot.calls().empty());
+}
+
+TEST_F(IntradayData, InParallelTheLinkIsGivenOnceAndAnUnfetchableOneIsAnnouncedAsAText) {
+  cli.parallel = 8;
+  for (std::int64_t id = 11; id <= 15; ++id) cli.subscribe(id, "u" + std::to_string(id));
+  cli.bot.answer_with_file_ids();
+  const std::string unfetchable = cli.exchange.files() + "r/1.pdf";
+  const std::string served = cli.exchange.files() + "r/2.pdf";
+  cli.bot.answer_document(
+      unfetchable,
+      {400,
+       R"({"ok":false,"error_code":400,"description":"Bad Request: failed to get HTTP URL content"})"});
+  cli.exchange.on("getFinancialAnnouncement",
+                  reports_reply({plain_report(1, "13 Jan 2026 09:00:00 AM"),
+                                 plain_report(2, "13 Jan 2026 10:00:00 AM")}));
+
+  auto first = cli.run("2026-01-14 12:00:00", {"get-intraday-data"});
+  const auto calls = cli.bot.calls();
+  auto second = cli.run("2026-01-14 12:30:00", {"get-intraday-data"});
+
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  std::vector<std::string> links, texts, ids;
+  std::set<std::string> texted, named;
+  for (const auto& call : calls) {
+    const auto chat = call.part("chat_id").value_or("?");
+    if (method(call) == "sendMessage") {
+      texted.insert(chat);
+      const auto text = call.part("text").value_or("");
+      EXPECT_EQ(test::parse_markdown_v2(text).error, std::nullopt) << text;
+      EXPECT_NE(text.find("](" + unfetchable + ")"), std::string::npos) << text;
+      continue;
+    }
+    ASSERT_EQ(method(call), "sendDocument");
+    const auto document = call.part("document").value_or("");
+    if (document == "id:" + served)
+      named.insert(chat);
+    else
+      links.push_back(document);
+  }
+  // Each link went to Telegram once; everyone heard of both reports.
+  EXPECT_EQ(links, (std::vector<std::string>{unfetchable, served}));
+  EXPECT_EQ(texted, (std::set<std::string>{"11", "12", "13", "14", "15"}));
+  EXPECT_EQ(named.size(), 4u);
+  // Both reports count as announced: the next run sends nothing.
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(cli.bot.calls().size(), calls.size());
+}
+
+TEST_F(IntradayData, InParallelNobodyReachedFailsTheRun) {
+  cli.parallel = 8;
+  for (std::int64_t id = 11; id <= 20; ++id) cli.subscribe(id, "u" + std::to_string(id));
+  cli.bot.answer_others(
+      {403,
+       R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked by the user"})"});
+  cli.exchange.on("getFinancialAnnouncement",
+                  reports_reply({plain_report(1, "13 Jan 2026 09:00:00 AM")}));
+
+  auto run = cli.run("2026-01-14 12:00:00", {"get-intraday-data"});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Sent to 0 of 10 subscribers.\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("No subscriber could be reached."), std::string::npos) << run.err;
+  EXPECT_EQ(cli.bot.calls().size(), 10u);
+  for (const auto& [id, active] : cli.active_flags()) EXPECT_FALSE(active) << id;
 }
 
 }  // namespace

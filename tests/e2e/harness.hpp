@@ -101,14 +101,17 @@ class Cli {
   BotApi bot;
   std::optional<std::string> cse_api;       // instead of the exchange stand-in's
   std::optional<std::string> telegram_api;  // instead of the Bot API stand-in's
+  // Sends in flight: one, so that the tests of what each chat got see them in list order;
+  // the tests of parallel sends raise it.
+  std::int64_t parallel = 1;
 
  private:
   void write_settings() const {
     std::ofstream file(dir.file("settings.json"));
     file << R"({"telegram": {"key": ")" << bot_key << R"(", "adminid": )" << admin_chat
-         << R"(, "api": ")" << telegram_api.value_or(bot.base()) << R"("}, "db": {"path": ")"
-         << database() << R"("}, "cse": {"api": ")" << cse_api.value_or(exchange.api())
-         << R"(", "files": ")" << exchange.files() << R"("}})";
+         << R"(, "api": ")" << telegram_api.value_or(bot.base()) << R"(", "parallel": )" << parallel
+         << R"(}, "db": {"path": ")" << database() << R"("}, "cse": {"api": ")"
+         << cse_api.value_or(exchange.api()) << R"(", "files": ")" << exchange.files() << R"("}})";
   }
 
   std::shared_ptr<db::Pool> pool_;

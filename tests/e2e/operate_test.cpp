@@ -284,7 +284,8 @@ TEST_F(Operate, SettingsShowsEachValueWithItsOriginAndHidesTheCredentials) {
   write("tolvane.json", R"({"telegram": {"key": ")" + token +
                             R"(", "secret": "abc", "adminid": "12", "kye": 1},
  "server": {"unix": "/run/tolvane/server.sock", "mode": "0660"}, "dbs": {}})");
-  const Outcome got = run({"-c", "tolvane", "settings"}, {"TOLVANE_DB_PATH=/srv/db"});
+  const Outcome got = run({"-c", "tolvane", "settings"},
+                          {"TOLVANE_DB_PATH=/srv/db", "TOLVANE_TELEGRAM_PARALLEL=4"});
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.out,
             "Settings file: tolvane.json (given with -c)\n"
@@ -292,6 +293,8 @@ TEST_F(Operate, SettingsShowsEachValueWithItsOriginAndHidesTheCredentials) {
             "telegram.adminid = 12 (file)\n"
             "telegram.api = https://api.telegram.org (default)\n"
             "telegram.secret = [hidden, 3 characters] (file)\n"
+            "telegram.parallel = 4 (environment TOLVANE_TELEGRAM_PARALLEL)\n"
+            "telegram.rate = 30 (default)\n"
             "db.path = /srv/db (environment TOLVANE_DB_PATH)\n"
             "server = unix /run/tolvane/server.sock, mode 0660 (file)\n"
             "cse.api = https://www.cse.lk/api/ (default)\n"

@@ -148,6 +148,52 @@ TEST(HttpPost, TrustsTheCaBundleItIsGiven) {
   EXPECT_EQ(ports.size(), 1u);
 }
 
+TEST(HttpSession, RequestsOfSeveralThreadsShareItsConnections) {
+  std::atomic<int> in_flight = 0;
+  std::atomic<int> most = 0;
+  StandIn server([&](const RecordedRequest& request) {
+    const int now = ++in_flight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --in_flight;
+    return StandIn::Reply{200, request.body, "text/plain"};
+  });
+  Options options;
+  options.session = Session::create();
+  // One at a time: the session's one kept connection serves them all.
+  for (int i = 0; i < 3; ++i) {
+    auto reply = post(server.url("/one"), Form{{"n", std::to_string(i)}}, options);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->body, "n=" + std::to_string(i));
+  }
+  EXPECT_EQ(server.connections(), 1u);
+  // Four at once from four threads: each its own reply, all of them in flight together.
+  std::vector<std::thread> threads;
+  std::vector<std::string> bodies(4);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      auto reply = post(server.url("/many"), Form{{"t", std::to_string(i)}}, options);
+      bodies[i] = reply ? reply->body : reply.error().message;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(bodies[i], "t=" + std::to_string(i));
+  EXPECT_EQ(most.load(), 4);
+  EXPECT_LE(server.connections(), 4u);
+}
+
+TEST(HttpSession, ATransportFailureIsReportedAsWithoutOne) {
+  Options options{Timeouts{std::chrono::milliseconds(500)}};
+  options.session = Session::create();
+  const int port = test::refused_port();
+  auto reply = post("http://127.0.0.1:" + std::to_string(port) + "/bot1:secret/x", {}, options);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, connect_failed_code);
+  EXPECT_EQ(reply.error().message.find("secret"), std::string::npos);
+}
+
 TEST(HttpPost, TheEnvironmentNamesTheCaBundleAsCurlAndOpenSslUsersExpect) {
   const struct {
     const char* curl;

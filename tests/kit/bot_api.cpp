@@ -14,15 +14,52 @@ BotApi::BotApi()
         return Reply{200, R"({"ok":true,"result":{}})"};
       }),
       server_([this](const RecordedRequest& call) {
-        std::lock_guard lock(mutex_);
-        if (const auto document = call.part("document")) {
-          if (const auto found = documents_.find(*document); found != documents_.end())
-            return found->second;
+        StandIn::Handler others;
+        {
+          std::lock_guard lock(mutex_);
+          if (const auto document = call.part("document")) {
+            if (const auto found = documents_.find(*document); found != documents_.end())
+              return found->second;
+          }
+          const auto chat = call.part("chat_id");
+          const auto found = chat ? replies_.find(*chat) : replies_.end();
+          if (found != replies_.end()) return found->second;
+          others = others_;
         }
-        const auto chat = call.part("chat_id");
-        const auto found = chat ? replies_.find(*chat) : replies_.end();
-        return found == replies_.end() ? others_(call) : found->second;
+        // Outside the lock: a handler may hold its reply while others arrive.
+        return others(call);
       }) {}
+
+void BotApi::answer_with_file_ids() {
+  answer_others(reply_with_file_ids);
+}
+
+Reply reply_with_file_ids(const RecordedRequest& call) {
+  namespace json = boost::json;
+  const auto message = [](const std::string& file_id) {
+    return json::object{{"message_id", 1}, {"document", json::object{{"file_id", file_id}}}};
+  };
+  const auto name = [&](const std::string& media) -> std::string {
+    if (media.rfind("attach://", 0) != 0) return media;
+    for (const auto& p : call.parts)
+      if (p.name == media.substr(9)) return "id:" + p.file_name;
+    return "id:?";
+  };
+  json::value result = json::object{{"message_id", 1}};
+  if (const auto media = call.part("media")) {
+    json::array messages;
+    json::error_code error;
+    const json::value items = json::parse(*media, error);
+    if (!error && items.is_array())
+      for (const auto& item : items.as_array())
+        if (const auto* object = item.if_object(); object && object->contains("media"))
+          messages.push_back(message(name(std::string(object->at("media").as_string()))));
+    result = std::move(messages);
+  } else if (const auto document = call.part("document")) {
+    result = message(document->rfind("http", 0) == 0 ? "id:" + *document : *document);
+  }
+  return Reply{200, json::serialize(json::object{{"ok", true}, {"result", result}})};
+}
 
 void BotApi::answer(std::int64_t chat_id, Reply reply) {
   std::lock_guard lock(mutex_);

@@ -28,6 +28,11 @@ class BotApi {
   void answer_others(Reply reply);
   void answer_others(StandIn::Handler handler);
 
+  // Answers the calls without a configured chat id as Telegram does, with the sent Message(s)
+  // naming each document by a file_id: "id:" and the uploaded file's name or the document's
+  // link, or the file_id the call named.
+  void answer_with_file_ids();
+
   // The calls received so far, in arrival order.
   std::vector<RecordedRequest> calls() const { return server_.requests(); }
 
@@ -38,6 +43,10 @@ class BotApi {
   StandIn::Handler others_;
   StandIn server_;  // last: it stops before the replies it reads go
 };
+
+// Telegram's 200 reply to `call`, its result naming each document it carried by a file_id
+// (see BotApi::answer_with_file_ids).
+Reply reply_with_file_ids(const RecordedRequest& call);
 
 // The Bot API method a recorded call went to ("sendMediaGroup", ...).
 std::string method(const RecordedRequest& call);

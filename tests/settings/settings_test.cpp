@@ -167,6 +167,10 @@ TEST(Settings, DecodesEveryFieldAndItsDefaults) {
          s.telegram.api = "http://127.0.0.1:81";
          s.telegram.secret = "s3";
        })},
+      {R"({"telegram": {"parallel": 1, "rate": "1000"}})", with([](Settings& s) {
+         s.telegram.parallel = 1;
+         s.telegram.rate = 1000;
+       })},
       {R"({"cse": {"api": "http://127.0.0.1:82/api", "files": "http://127.0.0.1:83/"}})",
        with([](Settings& s) {
          s.cse.api = "http://127.0.0.1:82/api/";
@@ -200,6 +204,10 @@ TEST(Settings, WrongTypesFailToDecodeNamingTheKeyAndPlace) {
       {R"({"telegram": {"adminid": 9223372036854775808}})",
        "telegram.adminid: invalid value: integer `9223372036854775808`, expected i64 at line 1 "
        "column 26"},
+      {R"({"telegram": {"parallel": 0}})",
+       "telegram.parallel: invalid value: integer `0`, expected at least 1 at line 1 column 27"},
+      {R"({"telegram": {"rate": "-3"}})",
+       "telegram.rate: invalid value: string \"-3\", expected at least 1 at line 1 column 23"},
       {R"({"telegram": {"key": 5}})",
        "telegram.key: invalid type: integer `5`, expected a string at line 1 column 22"},
       {R"({"telegram": "abc"})",
@@ -514,6 +522,8 @@ TEST(Settings, ExplainedSaysWhereEachValueCameFromAndWhichKeysNobodyReads) {
       {"telegram.adminid", {S::Default, ""}},
       {"telegram.api", {S::Default, ""}},
       {"telegram.secret", {S::Default, ""}},
+      {"telegram.parallel", {S::Default, ""}},
+      {"telegram.rate", {S::Default, ""}},
       {"db.path", {S::Variable, "TOLVANE_DB_PATH"}},
       {"server", {S::Variable, "TOLVANE_SERVER_UNIX"}},
       {"cse.api", {S::Default, ""}},

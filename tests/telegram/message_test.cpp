@@ -77,10 +77,16 @@ concept Linkable = requires(M m) {
 };
 static_assert(Attachable<FileMessage> && !Attachable<LinkMessage> && !Attachable<TextMessage>);
 static_assert(Linkable<LinkMessage> && !Linkable<FileMessage> && !Linkable<TextMessage>);
-static_assert(
-    !std::is_invocable_v<decltype(deliver_media_group), TextMessage, std::int64_t, Delivery&>);
-static_assert(
-    !std::is_invocable_v<decltype(deliver_document), FileMessage, std::int64_t, Delivery&>);
+template <class M>
+concept GroupSendable = requires(M m, Delivery& d) {
+  deliver_media_group(m, std::int64_t{}, d);
+};
+template <class M>
+concept DocumentSendable = requires(M m, Delivery& d) {
+  deliver_document(m, std::int64_t{}, d);
+};
+static_assert(GroupSendable<FileMessage> && !GroupSendable<TextMessage>);
+static_assert(DocumentSendable<LinkMessage> && !DocumentSendable<FileMessage>);
 static_assert(
     !std::is_invocable_v<decltype(deliver_message), LinkMessage, std::int64_t, Delivery&>);
 

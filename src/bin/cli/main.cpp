@@ -65,7 +65,10 @@ int main(int argc, char** argv) {
   if (!loaded) return fail(reporter, loaded.error(), failed);
   // Every request of the run, to the exchange or the Bot API, is made the same way.
   const http::Options requests{http::Timeouts{}, http::ca_bundle_from_environment()};
-  telegram::Delivery delivery(requests);
+  // Sends in flight share the Bot API connections: one for HTTP/2, else one each.
+  http::Options bot_requests = requests;
+  if (loaded->settings.telegram.parallel > 1) bot_requests.session = http::Session::create();
+  telegram::Delivery delivery(bot_requests, loaded->settings.telegram.rate);
   const command::SettingsContext before_database{.loaded = *loaded,
                                                  .config_source = args.config_source,
                                                  .dotenv = dotenv,
