@@ -125,30 +125,36 @@ Tally send_to_subscribers(const std::vector<telegram::model::Subscriber>& subscr
   return tally;
 }
 
+namespace {
+
+// One fan-out of a message whose file every send after the first names by its file_id.
+template <class Message, class Deliver>
+Tally share_files(const Message& message,
+                  const std::vector<telegram::model::Subscriber>& subscribers,
+                  telegram::Delivery& delivery, db::Executor& marking,
+                  const FailureReporter& reporter, std::size_t parallel, Deliver deliver) {
+  telegram::SharedFiles files;
+  return send_to_subscribers(
+      subscribers, [&](std::int64_t chat_id) { return deliver(message, chat_id, delivery, files); },
+      marking, reporter, parallel);
+}
+
+}  // namespace
+
 Tally notify_subscribers(const telegram::FileMessage& message,
                          const std::vector<telegram::model::Subscriber>& subscribers,
                          telegram::Delivery& delivery, db::Executor& marking,
                          const FailureReporter& reporter, std::size_t parallel) {
-  telegram::SharedFiles files;
-  return send_to_subscribers(
-      subscribers,
-      [&](std::int64_t chat_id) {
-        return telegram::deliver_media_group(message, chat_id, delivery, files);
-      },
-      marking, reporter, parallel);
+  return share_files(message, subscribers, delivery, marking, reporter, parallel,
+                     [](auto&... args) { return telegram::deliver_media_group(args...); });
 }
 
 Tally notify_subscribers(const telegram::LinkMessage& message,
                          const std::vector<telegram::model::Subscriber>& subscribers,
                          telegram::Delivery& delivery, db::Executor& marking,
                          const FailureReporter& reporter, std::size_t parallel) {
-  telegram::SharedFiles files;
-  return send_to_subscribers(
-      subscribers,
-      [&](std::int64_t chat_id) {
-        return telegram::deliver_document(message, chat_id, delivery, files);
-      },
-      marking, reporter, parallel);
+  return share_files(message, subscribers, delivery, marking, reporter, parallel,
+                     [](auto&... args) { return telegram::deliver_document(args...); });
 }
 
 Result<void> conclude(const Tally& tally, std::string_view code, Reporter& reporter) {

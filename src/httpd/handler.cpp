@@ -173,10 +173,11 @@ Reply health(db::Pool& pool, bool writer_failing) {
                            [](const db::Row& row) { return row.integer(0); });
   if (!answer) return text_reply(503, unhealthy);
   if (writer_failing) return text_reply(503, not_writable);
+  if (::access(pool.path().c_str(), W_OK) != 0) return text_reply(503, not_writable);
+  // A file system that cannot be asked is no reason to call the database unwritable.
   struct statvfs disk {};
-  if (::access(pool.path().c_str(), W_OK) != 0 ||
-      (::statvfs(pool.path().c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0))
-    return text_reply(503, not_writable);
+  if (::statvfs(pool.path().c_str(), &disk) != 0) return text_reply(200, healthy);
+  if ((disk.f_flag & ST_RDONLY) != 0) return text_reply(503, not_writable);
   if (static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < least_free_bytes)
     return text_reply(503, disk_full);
   return text_reply(200, healthy);

@@ -1,6 +1,8 @@
 // Formatting shared by the answers; only MarkdownV2 entities and escapes, no queries.
 #include "telegram/model/answer_text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -93,6 +95,13 @@ std::string table(const std::vector<std::vector<std::string>>& rows,
 std::vector<std::string> stock_row(const cse::model::Stock& stock) {
   return {stock.symbol, number(stock.price), change(stock.change),
           percent(stock.percentage_change)};
+}
+
+std::optional<std::string> refuse_count(std::size_t count, std::size_t limit, std::string usage) {
+  if (count == 0) return usage;
+  if (count > limit)
+    return fmt::format("At most {} symbols at a time, please; you sent {}\\.", limit, count);
+  return std::nullopt;
 }
 
 std::vector<std::string_view> words(std::string_view arguments) {

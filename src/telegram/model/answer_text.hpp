@@ -2,6 +2,8 @@
 // numbers with two decimals and their sign, and a stock's line.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,10 @@ inline const std::vector<Align> stock_aligns = {Align::left, Align::right, Align
 
 // The words of a command's arguments, split at blanks, line breaks and commas.
 std::vector<std::string_view> words(std::string_view arguments);
+
+// The reply to a list of `count` symbols that a command does not take: `usage` (MarkdownV2)
+// for none, the limit for more than `limit`; none when the count is right.
+std::optional<std::string> refuse_count(std::size_t count, std::size_t limit, std::string usage);
 
 // A word as a reply repeats it: at most 32 code points, longer ones cut with "…".
 std::string_view shortened(std::string_view word, std::string& buffer);

@@ -87,13 +87,10 @@ std::string movers_tables(const cse::model::Movers& movers, std::string_view gai
 
 Result<std::string> answer_price(db::Executor& exec, std::string_view arguments) {
   const auto words = text::words(arguments);
-  if (words.empty()) {
-    return "Send /price with 1 to 10 symbols, e\\.g\\. " + text::plain(price_example);
-  }
-  if (words.size() > price_symbol_limit) {
-    return fmt::format("At most {} symbols at a time, please; you sent {}\\.", price_symbol_limit,
-                       words.size());
-  }
+  if (auto refused = text::refuse_count(
+          words.size(), price_symbol_limit,
+          "Send /price with 1 to 10 symbols, e\\.g\\. " + text::plain(price_example)))
+    return std::move(*refused);
   const auto day = TRY(cse::model::latest_price_date(exec));
   if (!day) return std::string(text::no_price_list);
 

@@ -101,13 +101,10 @@ Result<std::string> answer_watchlist(db::Executor& exec, std::int64_t subscriber
 
 Result<std::string> watch(db::Executor& exec, std::int64_t subscriber, std::string_view arguments) {
   const auto words = text::words(arguments);
-  if (words.empty()) {
-    return "Send /watch with the symbols to follow, e\\.g\\. " + text::plain(watch_example);
-  }
-  if (words.size() > watchlist_limit) {
-    return fmt::format("At most {} symbols at a time, please; you sent {}\\.", watchlist_limit,
-                       words.size());
-  }
+  if (auto refused = text::refuse_count(
+          words.size(), watchlist_limit,
+          "Send /watch with the symbols to follow, e\\.g\\. " + text::plain(watch_example)))
+    return std::move(*refused);
   const auto day = TRY(cse::model::latest_price_date(exec));
   if (!day) return std::string(text::no_price_list);
 
@@ -153,13 +150,10 @@ Result<std::string> watch(db::Executor& exec, std::int64_t subscriber, std::stri
 Result<std::string> unwatch(db::Executor& exec, std::int64_t subscriber,
                             std::string_view arguments) {
   const auto words = text::words(arguments);
-  if (words.empty()) {
-    return "Send /unwatch with the symbols to remove, e\\.g\\. " + text::plain(unwatch_example);
-  }
-  if (words.size() > watchlist_limit) {
-    return fmt::format("At most {} symbols at a time, please; you sent {}\\.", watchlist_limit,
-                       words.size());
-  }
+  if (auto refused = text::refuse_count(
+          words.size(), watchlist_limit,
+          "Send /unwatch with the symbols to remove, e\\.g\\. " + text::plain(unwatch_example)))
+    return std::move(*refused);
   auto symbols = TRY(watchlist(exec, subscriber));
   const auto day = TRY(cse::model::latest_price_date(exec));
   std::vector<std::string> removed;

@@ -39,7 +39,6 @@ constexpr std::string_view next_due_sql =
 constexpr std::string_view remove_sql = "DELETE FROM `outbox` WHERE `id` = $1";
 constexpr std::string_view postpone_sql =
     "UPDATE `outbox` SET `attempts` = $2, `next_try_at` = $3 WHERE `id` = $1";
-constexpr std::string_view count_sql = "SELECT COUNT(*) FROM `outbox`";
 
 Diagnostic failed(std::string_view code, std::string_view context, const Diagnostic& cause) {
   return Diagnostic::make(code, cause.message).wrap(context);
@@ -102,13 +101,6 @@ Result<void> postpone_message(db::Executor& exec, std::int64_t id, int attempts,
     return failed("telegram::Outbox::postpone", fmt::format("Postpone message {} in database", id),
                   changed.error());
   return {};
-}
-
-Result<std::size_t> count_messages(db::Executor& exec) {
-  auto count = exec.one(count_sql, {}, [](const db::Row& row) { return row.integer(0); });
-  if (!count)
-    return failed("telegram::Outbox::get", "Count waiting messages in database", count.error());
-  return static_cast<std::size_t>(*count);
 }
 
 }  // namespace tolvane::telegram::model

@@ -65,7 +65,4 @@ Result<void> remove_message(db::Executor& exec, std::int64_t id);
 Result<void> postpone_message(db::Executor& exec, std::int64_t id, int attempts,
                               Seconds next_try_at);
 
-// How many messages wait.
-Result<std::size_t> count_messages(db::Executor& exec);
-
 }  // namespace tolvane::telegram::model
