@@ -98,17 +98,23 @@ int main(int argc, char** argv) {
                   timing.max_ms);
     };
     db::Pool& db = **pool;
-    answer("/chart AAAB (90 days)", [&] { return telegram::model::answer_chart(db, "AAAB").ok(); });
-    answer("/chart ASPI 250", [&] { return telegram::model::answer_chart(db, "ASPI 250").ok(); });
-    answer("/price AAAB", [&] { return telegram::model::answer_price(db, "AAAB").ok(); });
+    const auto market = cse::model::Market::latest(db);
+    if (!market) fail("reading the market failed");
+    answer("read the market", [&] { return cse::model::Market::latest(db).ok(); });
+    answer("/chart AAAB (90 days)",
+           [&] { return telegram::model::answer_chart(db, *market, "AAAB").ok(); });
+    answer("/chart ASPI 250",
+           [&] { return telegram::model::answer_chart(db, *market, "ASPI 250").ok(); });
+    answer("/price AAAB", [&] { return !telegram::model::answer_price(*market, "AAAB").empty(); });
     answer("/price 10 symbols", [&] {
-      return telegram::model::answer_price(db, "AAAA AAAB AAAC AAAD AAAE AAAF AAAG AAAH AAAI AAAJ")
-          .ok();
+      return !telegram::model::answer_price(*market,
+                                            "AAAA AAAB AAAC AAAD AAAE AAAF AAAG AAAH AAAI AAAJ")
+                  .empty();
     });
     answer("/price company (name word)",
-           [&] { return telegram::model::answer_price(db, "company").ok(); });
-    answer("/movers", [&] { return telegram::model::answer_movers(db).ok(); });
-    answer("/index", [&] { return telegram::model::answer_index(db).ok(); });
+           [&] { return !telegram::model::answer_price(*market, "company").empty(); });
+    answer("/movers", [&] { return !telegram::model::answer_movers(*market).empty(); });
+    answer("/index", [&] { return !telegram::model::answer_index(*market).empty(); });
   }
   std::remove(path.c_str());
   std::remove((path + "-journal").c_str());

@@ -80,11 +80,29 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+std::string to_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (to_lower(a[i]) != to_lower(b[i])) return false;
   return true;
+}
+
+bool istarts_with(std::string_view text, std::string_view part) {
+  return text.size() >= part.size() && iequals(text.substr(0, part.size()), part);
+}
+
+bool icontains(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
+    if (iequals(text.substr(at, part.size()), part)) return true;
+  return false;
 }
 
 std::string redact(std::string_view text, std::span<const Secret> secrets) {

@@ -23,10 +23,14 @@ std::string percent_encode_path(std::string_view path);
 // ASCII letter case; other bytes (UTF-8 included) stay as they are.
 char to_lower(char c);
 std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
 
 // Whether `a` and `b` are equal, ASCII letter case ignored (header names, media types, month
 // names).
 bool iequals(std::string_view a, std::string_view b);
+// Whether `text` starts with, or holds anywhere, `part`, ASCII letter case ignored.
+bool istarts_with(std::string_view text, std::string_view part);
+bool icontains(std::string_view text, std::string_view part);
 
 // A secret and the text that stands for it once it is taken out.
 struct Secret {

@@ -14,6 +14,7 @@
 
 #include "httpd/handler.hpp"
 #include "httpd/io.hpp"
+#include "httpd/market_cache.hpp"
 #include "httpd/writer.hpp"
 
 namespace tolvane::httpd {
@@ -40,6 +41,8 @@ inline constexpr std::size_t max_waiting_updates = 1'000;
 inline constexpr std::size_t max_updates_per_connection = 100;
 // How many handled ids are kept in memory (a few MB at most); older repeats ask the database.
 inline constexpr std::size_t handled_ids_in_memory = 100'000;
+// How old the market held for the questions may be: a new price list shows within this time.
+inline constexpr std::chrono::seconds market_max_age{1};
 
 class Connection;
 
@@ -72,9 +75,10 @@ class Registry {
 struct Services {
   // `queued` is called after a commit that put messages in the outbox.
   Services(std::shared_ptr<const AppState> app_state, BlockingExecutor blocking_pool,
-           std::function<void()> queued)
+           std::function<void()> queued, Clock::duration market_age = market_max_age)
       : state(std::move(app_state)),
         blocking(std::move(blocking_pool)),
+        market(std::make_shared<MarketCache>(market_age)),
         handled(std::make_shared<telegram::model::HandledIds>(handled_ids_in_memory)),
         writer(std::make_unique<UpdateWriter>(UpdateWriter::Setup{
             state->pool, handled, state->settings.telegram, state->today, state->now,
@@ -82,6 +86,7 @@ struct Services {
 
   std::shared_ptr<const AppState> state;
   BlockingExecutor blocking;
+  std::shared_ptr<MarketCache> market;
   Registry connections;
   std::shared_ptr<telegram::model::HandledIds> handled;
   std::unique_ptr<UpdateWriter> writer;

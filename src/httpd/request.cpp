@@ -1,6 +1,7 @@
 // The request path shared by both protocols.
 #include "httpd/request.hpp"
 
+#include "cse/model/quote.hpp"
 #include "db/db.hpp"
 #include "telegram/model/handle.hpp"
 
@@ -28,23 +29,38 @@ auto remember(UpdateWriter& writer, Admitted admitted, UpdateWriter::Cancel canc
       asio::use_awaitable, std::move(admitted), std::move(cancel));
 }
 
-// A question is answered from the database at once, on the blocking pool: it changes nothing,
-// so it need not wait for the disk. Its id is remembered in memory now and stored with the
-// writer's next batch; should the process die before that, Telegram's second delivery is
+// A question changes nothing, so it need not wait for the disk: it is answered at once (from
+// the market in memory when it can be), its id remembered in memory now and stored with the
+// writer's next batch. Should the process die before that, Telegram's second delivery is
 // answered again, which does no harm.
 asio::awaitable<Reply> answer_at_once(Services& services, Admitted admitted,
                                       telegram::model::Seconds now) {
-  auto job = [state = services.state, message = *admitted.update.message,
-              command = *admitted.command] {
-    // In an optional: what the pool hands back must have an empty state.
-    return std::optional(
-        telegram::model::answer_question(*state->pool, message, command, state->settings.telegram));
-  };
-  auto result = co_await run_blocking(services.blocking, std::move(job));
-  auto& answered = *result;
-  if (!answered) {
-    services.state->reporter.line(answered.error().one_line(), Priority::Error);
-    co_return reply_for(Outcome::Failed);
+  using telegram::model::Source;
+  const auto& message = *admitted.update.message;
+  const auto command = *admitted.command;
+  const auto source = telegram::model::answered_from(command);
+  std::optional<telegram::model::Handled> answered;
+  auto market = source == Source::Update ? nullptr : services.market->fresh();
+  if (source == Source::Update || (source == Source::Market && market)) {
+    static const cse::model::Market none;
+    answered = telegram::model::answer_from_market(market ? *market : none, message, command);
+  } else {
+    auto job = [state = services.state, cache = services.market, message, command, market] {
+      const auto answer = [&]() -> Result<telegram::model::Handled> {
+        const auto read = market ? market : TRY(cache->reload(*state->pool));
+        return telegram::model::answer_question(*state->pool, *read, message, command,
+                                                state->settings.telegram);
+      };
+      // In an optional: what the pool hands back must have an empty state.
+      return std::optional(answer());
+    };
+    auto result = co_await run_blocking(services.blocking, std::move(job));
+    auto& read = *result;
+    if (!read) {
+      services.state->reporter.line(read.error().one_line(), Priority::Error);
+      co_return reply_for(Outcome::Failed);
+    }
+    answered = std::move(*read);
   }
   services.handled->add({{admitted.update.update_id, now}});
   // Stored later; whatever the writer decides then, the question has its answer.

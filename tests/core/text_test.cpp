@@ -62,6 +62,13 @@ TEST(Text, LetterCase) {
     EXPECT_EQ(iequals(c.a, c.b), c.equal);
   }
   EXPECT_EQ(to_lower("UTF-8 Ab\xC3\x89"), "utf-8 ab\xC3\x89");
+  EXPECT_EQ(to_upper("jkh.n0000 [x] \xC3\xA9"), "JKH.N0000 [X] \xC3\xA9");
+  EXPECT_TRUE(istarts_with("JKH.N0000", "jkh."));
+  EXPECT_FALSE(istarts_with("JKH", "jkh."));
+  EXPECT_TRUE(icontains("John Keells Holdings", "KEELLS"));
+  EXPECT_TRUE(icontains("Bank", ""));
+  EXPECT_FALSE(icontains("Bank", "banks"));
+  EXPECT_FALSE(icontains("[bank]", "{BANK}"));
 }
 
 TEST(Text, RedactsEveryFormOfASecret) {

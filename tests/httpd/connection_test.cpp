@@ -192,7 +192,8 @@ class Http2Client {
 // A run time of two I/O threads and one blocking thread serving the connections of one test.
 class Loops : public ::testing::Test {
  protected:
-  explicit Loops(std::string secret = "") {
+  explicit Loops(std::string secret = "",
+                 Clock::duration market_age = std::chrono::milliseconds(300)) {
     auto state = std::make_shared<AppState>(
         AppState{{},
                  nullptr,
@@ -203,7 +204,7 @@ class Loops : public ::testing::Test {
     state->settings.telegram.api = bot_.base();
     state->pool = std::shared_ptr<db::Pool>(&db_.pool(), [](db::Pool*) {});  // owned by db_
     services_ = std::make_shared<Services>(std::move(state), blocking_.get_executor(),
-                                           [this] { ++wakes_; });
+                                           [this] { ++wakes_; }, market_age);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
   }
   ~Loops() override { finish(); }
@@ -546,6 +547,23 @@ TEST_F(Loops, CommandsAnswerInTheWebhookReplyWithOneBotApiMethod) {
   EXPECT_EQ(reply_to(post(private_command(103, "/price aaab"))), empty_ok);
   finish();
   EXPECT_EQ(subscribers(), "");  // /forget took the row
+}
+
+// The market is held in memory for the questions; a list stored later by another process
+// shows once what is held is older than its limit.
+TEST_F(Loops, QuestionsSeeANewPriceListWithinTheMarketsAge) {
+  const date::Date dec16{std::chrono::year(2026) / 12 / 16};
+  test::make_market(db_.pool(), test::MarketShape{.stocks = 3, .days = 2, .last_day = dec16});
+  const auto dated = [&](std::uint32_t id) {
+    const auto call = method_call(reply_to(post(private_command(id, "/price aaab"))));
+    if (!call) return std::string("no answer");
+    return call->text.substr(call->text.rfind('\n') + 1);
+  };
+  EXPECT_EQ(dated(1), "_Price list of 16 Dec 2026_");
+  const date::Date dec17{std::chrono::year(2026) / 12 / 17};
+  test::make_market(db_.pool(), test::MarketShape{.stocks = 3, .days = 1, .last_day = dec17});
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(dated(2), "_Price list of 17 Dec 2026_");
 }
 
 class LoopsWithSecret : public Loops {

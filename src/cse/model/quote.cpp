@@ -1,11 +1,12 @@
-// Read-only queries over `daily_stock` and `daily_index`. Each list lookup narrows by the
-// date first (the primary key's leading column); the closing values go by the symbol index.
+// A day's price list and index values read into memory and asked there, and the closing values
+// over the last lists, read by the symbol index.
 #include "cse/model/quote.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "core/text.hpp"
 #include "db/db.hpp"
 
 namespace tolvane::cse::model {
@@ -17,38 +18,10 @@ namespace {
 
 constexpr std::string_view kLatestStock = "SELECT MAX(`date`) FROM `daily_stock`";
 constexpr std::string_view kLatestIndex = "SELECT MAX(`date`) FROM `daily_index`";
-constexpr std::string_view kExact =
-    "SELECT " STOCK_COLUMNS "FROM `daily_stock` WHERE `date` = $1 AND `symbol` = $2 COLLATE NOCASE";
-constexpr std::string_view kExactBinary =
-    "SELECT " STOCK_COLUMNS "FROM `daily_stock` WHERE `date` = $1 AND `symbol` = $2";
-// $2 is the bare word and "."; LIKE would read "_" and "%" in it as patterns.
-constexpr std::string_view kPrefix =
-    "SELECT " STOCK_COLUMNS
-    "FROM `daily_stock` WHERE `date` = $1 AND "
-    "substr(`symbol`, 1, length($2)) = $2 COLLATE NOCASE ORDER BY `symbol`";
-// instr on lower-cased texts: ASCII letters without regard to case, other bytes as they are.
-constexpr std::string_view kName = "SELECT " STOCK_COLUMNS
-                                   "FROM `daily_stock` WHERE `date` = $1 AND "
-                                   "instr(lower(`name`), lower($2)) > 0 ORDER BY `symbol` LIMIT $3";
-constexpr std::string_view kIndex =
-    "SELECT `symbol` , `price` , `change` , `change_pcnt` FROM `daily_index` "
-    "WHERE `date` = $1 AND `symbol` = $2";
-constexpr std::string_view kGains =
-    "SELECT " STOCK_COLUMNS
-    "FROM `daily_stock` WHERE `date` = $1 AND COALESCE(CAST(`trades` AS INTEGER), 0) > 0 AND "
-    "CAST(`change_pcnt` AS REAL) > 0 ORDER BY CAST(`change_pcnt` AS REAL) DESC , `symbol` "
-    "LIMIT $2";
-constexpr std::string_view kFalls =
-    "SELECT " STOCK_COLUMNS
-    "FROM `daily_stock` WHERE `date` = $1 AND COALESCE(CAST(`trades` AS INTEGER), 0) > 0 AND "
-    "CAST(`change_pcnt` AS REAL) < 0 ORDER BY CAST(`change_pcnt` AS REAL) ASC , `symbol` "
-    "LIMIT $2";
-constexpr std::string_view kBreadth =
-    "SELECT COALESCE(SUM(CAST(`change` AS REAL) > 0 AND t), 0) , "
-    "COALESCE(SUM(CAST(`change` AS REAL) < 0 AND t), 0) , "
-    "COALESCE(SUM(CAST(`change` AS REAL) = 0 AND t), 0) , "
-    "COALESCE(SUM(CAST(`turnover` AS REAL)), 0) FROM ( SELECT * , "
-    "COALESCE(CAST(`trades` AS INTEGER), 0) > 0 AS t FROM `daily_stock` WHERE `date` = $1 )";
+constexpr std::string_view kList =
+    "SELECT " STOCK_COLUMNS "FROM `daily_stock` WHERE `date` = $1 ORDER BY `symbol`";
+constexpr std::string_view kIndices =
+    "SELECT `symbol` , `price` , `change` , `change_pcnt` FROM `daily_index` WHERE `date` = $1";
 constexpr std::string_view kStockCloses =
     "SELECT `date` , `price` FROM `daily_stock` WHERE `symbol` = $1 ORDER BY `date` DESC "
     "LIMIT $2";
@@ -68,19 +41,13 @@ date::Date read_date(const db::Row& row, int column) {
   return *day;
 }
 
-Result<std::optional<date::Date>> latest(db::Executor& exec, std::string_view sql) {
+Result<std::optional<date::Date>> latest_date(db::Executor& exec, std::string_view sql) {
   auto day = exec.one(sql, {}, [](const db::Row& row) -> std::optional<date::Date> {
     if (row.is_null(0)) return std::nullopt;  // an empty table
     return read_date(row, 0);
   });
   if (!day) return failed(day.error(), "Find the latest price list");
   return *day;
-}
-
-Result<std::vector<Stock>> stocks(db::Executor& exec, std::string_view sql, db::Params params) {
-  auto rows = exec.all(sql, params, read_stock);
-  if (!rows) return failed(rows.error(), "Read the price list");
-  return std::move(*rows);
 }
 
 Result<std::vector<Close>> closes(db::Executor& exec, std::string_view sql, std::string_view symbol,
@@ -96,101 +63,117 @@ Result<std::vector<Close>> closes(db::Executor& exec, std::string_view sql, std:
 }  // namespace
 
 Result<std::optional<date::Date>> latest_price_date(db::Executor& exec) {
-  return latest(exec, kLatestStock);
+  return latest_date(exec, kLatestStock);
 }
 
-Result<std::optional<date::Date>> latest_index_date(db::Executor& exec) {
-  return latest(exec, kLatestIndex);
-}
-
-Result<StockMatch> find_stock(db::Executor& exec, const date::Date& day, std::string_view word) {
+Result<Market> Market::of(db::Executor& exec, const date::Date& day) {
   const std::string list = date::format_date(day);
+  Market market;
+  auto stocks = exec.all(kList, {list}, read_stock);
+  if (!stocks) return failed(stocks.error(), "Read the price list");
+  if (!stocks->empty()) market.day_ = day;
+  market.stocks_ = std::move(*stocks);
+  auto indices = exec.all(kIndices, {list}, [](const db::Row& row) {
+    return IndexValue{row.text(0), row.real(1), row.real(2), row.real(3)};
+  });
+  if (!indices) return failed(indices.error(), "Read the index values");
+  if (!indices->empty()) market.index_day_ = day;
+  market.indices_ = std::move(*indices);
+  return market;
+}
+
+Result<Market> Market::latest(db::Executor& exec) {
+  const auto day = TRY(latest_date(exec, kLatestStock));
+  const auto index_day = TRY(latest_date(exec, kLatestIndex));
+  Market market;
+  if (day) market = TRY(of(exec, *day));
+  if (index_day && index_day != day) {
+    auto indices = TRY(of(exec, *index_day));
+    market.index_day_ = indices.index_day_;
+    market.indices_ = std::move(indices.indices_);
+  }
+  return market;
+}
+
+const Stock* Market::stock(std::string_view symbol) const {
+  const auto at = std::lower_bound(stocks_.begin(), stocks_.end(), symbol,
+                                   [](const Stock& s, std::string_view key) { return s.symbol < key; });
+  return at != stocks_.end() && at->symbol == symbol ? &*at : nullptr;
+}
+
+StockMatch Market::find(std::string_view word) const {
   StockMatch match;
-  // The exchange writes its symbols in capitals: the word in capitals is found by the primary
-  // key, and only a word that is no symbol so written pays for the scans below.
-  std::string capitals(word);
-  std::transform(capitals.begin(), capitals.end(), capitals.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  const auto found = [&](const Stock& stock) {
+    match.stock = stock;
+    return match;
+  };
+  // Several stocks: the first few by symbol, one of them the answer.
+  const auto listed = [&](std::vector<const Stock*> stocks) {
+    if (stocks.size() == 1) return found(*stocks.front());
+    match.more = stocks.size() > name_match_limit;
+    stocks.resize(std::min(stocks.size(), name_match_limit));
+    for (const Stock* stock : stocks) match.candidates.push_back(*stock);
+    return match;
+  };
+  // The exchange writes its symbols in capitals: the word in capitals is looked up by
+  // halving, and only a word that is no symbol so written pays for the scans below.
+  const std::string capitals = core::to_upper(word);
   const bool bare = word.find('.') == std::string_view::npos;
-  for (const std::string& symbol : {capitals, bare ? capitals + ".N0000" : std::string()}) {
-    if (symbol.empty()) continue;
-    auto found = TRY(stocks(exec, kExactBinary, {list, symbol}));
-    if (!found.empty()) {
-      match.stock = std::move(found.front());
-      return match;
-    }
-  }
-  auto exact = TRY(stocks(exec, kExact, {list, word}));
-  if (!exact.empty()) {
-    match.stock = std::move(exact.front());
-    return match;
-  }
+  if (const Stock* stock = this->stock(capitals)) return found(*stock);
+  if (bare && !word.empty())
+    if (const Stock* stock = this->stock(capitals + ".N0000")) return found(*stock);
+  for (const auto& stock : stocks_)
+    if (core::iequals(stock.symbol, word)) return found(stock);
   if (word.empty()) return match;
-  if (word.find('.') == std::string_view::npos) {
-    auto line = TRY(stocks(exec, kExact, {list, std::string(word) + ".N0000"}));
-    if (!line.empty()) {
-      match.stock = std::move(line.front());
-      return match;
-    }
-    auto prefixed = TRY(stocks(exec, kPrefix, {list, std::string(word) + "."}));
-    if (prefixed.size() == 1) {
-      match.stock = std::move(prefixed.front());
-      return match;
-    }
-    if (!prefixed.empty()) {
-      match.more = prefixed.size() > name_match_limit;
-      prefixed.resize(std::min(prefixed.size(), name_match_limit));
-      match.candidates = std::move(prefixed);
-      return match;
-    }
+  if (bare) {
+    const std::string line = std::string(word) + ".N0000";
+    for (const auto& stock : stocks_)
+      if (core::iequals(stock.symbol, line)) return found(stock);
+    const std::string prefix = std::string(word) + ".";
+    std::vector<const Stock*> prefixed;
+    for (const auto& stock : stocks_)
+      if (core::istarts_with(stock.symbol, prefix)) prefixed.push_back(&stock);
+    if (!prefixed.empty()) return listed(std::move(prefixed));
   }
-  auto named =
-      TRY(stocks(exec, kName, {list, word, static_cast<std::int64_t>(name_match_limit + 1)}));
-  if (named.size() == 1) {
-    match.stock = std::move(named.front());
-    return match;
-  }
-  match.more = named.size() > name_match_limit;
-  named.resize(std::min(named.size(), name_match_limit));
-  match.candidates = std::move(named);
-  return match;
+  std::vector<const Stock*> named;
+  for (const auto& stock : stocks_)
+    if (core::icontains(stock.name, word)) named.push_back(&stock);
+  return listed(std::move(named));
 }
 
-Result<std::optional<Stock>> stock_of(db::Executor& exec, const date::Date& day,
-                                      std::string_view symbol) {
-  auto found = TRY(stocks(exec, kExactBinary, {date::format_date(day), symbol}));
-  if (found.empty()) return std::optional<Stock>();
-  return std::optional<Stock>(std::move(found.front()));
-}
-
-Result<std::vector<IndexValue>> indices_of(db::Executor& exec, const date::Date& day,
-                                           const std::vector<std::string>& symbols) {
-  const std::string list = date::format_date(day);
+std::vector<IndexValue> Market::indices(const std::vector<std::string>& symbols) const {
   std::vector<IndexValue> values;
-  for (const auto& symbol : symbols) {
-    auto value = exec.first(kIndex, {list, symbol}, [](const db::Row& row) {
-      return IndexValue{row.text(0), row.real(1), row.real(2), row.real(3)};
-    });
-    if (!value) return failed(value.error(), "Read the index values");
-    if (*value) values.push_back(std::move(**value));
-  }
+  for (const auto& symbol : symbols)
+    for (const auto& value : indices_)
+      if (value.symbol == symbol) values.push_back(value);
   return values;
 }
 
-Result<Movers> movers_of(db::Executor& exec, const date::Date& day, std::size_t count) {
-  const std::string list = date::format_date(day);
-  const auto limit = static_cast<std::int64_t>(count);
+Movers Market::movers(std::size_t count) const {
   Movers movers;
-  movers.gains = TRY(stocks(exec, kGains, {list, limit}));
-  movers.falls = TRY(stocks(exec, kFalls, {list, limit}));
-  auto breadth = exec.one(kBreadth, {list}, [&](const db::Row& row) {
-    movers.up = row.integer(0);
-    movers.down = row.integer(1);
-    movers.unchanged = row.integer(2);
-    movers.turnover = row.real(3);
-    return true;
+  std::vector<const Stock*> gains, falls;
+  for (const auto& stock : stocks_) {
+    movers.turnover += stock.turnover.value_or(0);
+    if (stock.tradevolume.value_or(0) == 0) continue;
+    if (stock.change > 0) ++movers.up;
+    else if (stock.change < 0) ++movers.down;
+    else ++movers.unchanged;
+    if (stock.percentage_change > 0) gains.push_back(&stock);
+    if (stock.percentage_change < 0) falls.push_back(&stock);
+  }
+  // The list is by symbol: a stable sort keeps that order among equal changes.
+  const auto take = [count](std::vector<const Stock*>& stocks, auto before) {
+    std::stable_sort(stocks.begin(), stocks.end(), before);
+    std::vector<Stock> taken;
+    for (std::size_t i = 0; i < std::min(count, stocks.size()); ++i) taken.push_back(*stocks[i]);
+    return taken;
+  };
+  movers.gains = take(gains, [](const Stock* a, const Stock* b) {
+    return a->percentage_change > b->percentage_change;
   });
-  if (!breadth) return failed(breadth.error(), "Count the day's movers");
+  movers.falls = take(falls, [](const Stock* a, const Stock* b) {
+    return a->percentage_change < b->percentage_change;
+  });
   return movers;
 }
 

@@ -1,6 +1,6 @@
 // Questions answered from the stored price lists: finding a stock by what a user typed, a
-// stock's line of the latest list, the two main indices, the day's movers and the closing
-// values of a stock or an index over the last price lists.
+// stock's line of a list, the indices, the day's movers and the closing values of a stock or
+// an index over the last price lists.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,8 @@ namespace tolvane::cse::model {
 
 // The date of the latest stored price list of stocks (`daily_stock`), none when empty.
 Result<std::optional<date::Date>> latest_price_date(db::Executor& exec);
-// The date of the latest stored index values (`daily_index`), none when empty.
-Result<std::optional<date::Date>> latest_index_date(db::Executor& exec);
 
-// What a typed word names in the price list of one day.
+// What a typed word names in a price list.
 struct StockMatch {
   // The one stock it names, when it names one.
   std::optional<Stock> stock;
@@ -38,15 +36,6 @@ struct StockMatch {
 
 inline constexpr std::size_t name_match_limit = 5;
 
-// Matches `word` against the list of `day`, without regard to letter case: the symbol
-// itself; for a bare word its ".N0000" line, else the one symbol starting with the word and
-// "."; else the stocks whose names contain the word (one such stock is the match).
-Result<StockMatch> find_stock(db::Executor& exec, const date::Date& day, std::string_view word);
-
-// The stock with exactly `symbol` in the list of `day`, none when not there.
-Result<std::optional<Stock>> stock_of(db::Executor& exec, const date::Date& day,
-                                      std::string_view symbol);
-
 // One stored index value.
 struct IndexValue {
   std::string symbol;  // as stored: "ASI", "S&P SL20"
@@ -54,11 +43,6 @@ struct IndexValue {
   double change = 0;
   double percentage = 0;
 };
-
-// The stored values of `symbols` on `day`, in the order asked; a symbol not stored is left
-// out.
-Result<std::vector<IndexValue>> indices_of(db::Executor& exec, const date::Date& day,
-                                           const std::vector<std::string>& symbols);
 
 // The day's largest gains and falls by change % among the stocks that traded (trades > 0),
 // how many of those went up, down or stayed, and the day's turnover of all stocks.
@@ -70,7 +54,37 @@ struct Movers {
   std::int64_t unchanged = 0;
   double turnover = 0;
 };
-Result<Movers> movers_of(db::Executor& exec, const date::Date& day, std::size_t count);
+
+// One day's price list and index values, read once and then asked in memory: a question
+// about a list of a few hundred stocks costs microseconds, and no lock of the database.
+class Market {
+ public:
+  Market() = default;
+  // The latest stored price list and the latest stored index values (their dates may differ).
+  static Result<Market> latest(db::Executor& exec);
+  // The price list and the index values of `day`.
+  static Result<Market> of(db::Executor& exec, const date::Date& day);
+
+  // The date of the price list, none when no list is stored; likewise of the index values.
+  const std::optional<date::Date>& day() const { return day_; }
+  const std::optional<date::Date>& index_day() const { return index_day_; }
+
+  // Matches `word` without regard to letter case: the symbol itself; for a bare word its
+  // ".N0000" line, else the one symbol starting with the word and "."; else the stocks whose
+  // names contain the word (one such stock is the match).
+  StockMatch find(std::string_view word) const;
+  // The stock with exactly `symbol`, none when not listed.
+  const Stock* stock(std::string_view symbol) const;
+  // The values of `symbols`, in the order asked; a symbol not stored is left out.
+  std::vector<IndexValue> indices(const std::vector<std::string>& symbols) const;
+  Movers movers(std::size_t count) const;
+
+ private:
+  std::optional<date::Date> day_;
+  std::vector<Stock> stocks_;  // by symbol, as bytes
+  std::optional<date::Date> index_day_;
+  std::vector<IndexValue> indices_;
+};
 
 // One closing value.
 struct Close {

@@ -49,7 +49,8 @@ std::string chart_usage() {
 
 }  // namespace
 
-Result<ChartAnswer> answer_chart(db::Executor& exec, std::string_view arguments) {
+Result<ChartAnswer> answer_chart(db::Executor& exec, const Market& market,
+                                 std::string_view arguments) {
   const auto words = text::words(arguments);
   if (words.empty() || words.size() > 2) return ChartAnswer(chart_usage());
   std::size_t days = chart_default_days;
@@ -67,9 +68,8 @@ Result<ChartAnswer> answer_chart(db::Executor& exec, std::string_view arguments)
     heading = text::bold(index->shown);
     closes = TRY(cse::model::index_closes(exec, index->stored, days));
   } else {
-    const auto day = TRY(cse::model::latest_price_date(exec));
-    if (!day) return ChartAnswer(std::string(text::no_price_list));
-    auto match = TRY(cse::model::find_stock(exec, *day, words[0]));
+    if (!market.day()) return ChartAnswer(std::string(text::no_price_list));
+    auto match = market.find(words[0]);
     if (!match.stock) return ChartAnswer(text::not_matched(words[0], match, chart_example));
     title = match.stock->symbol + "  " + match.stock->name;
     heading = text::bold(match.stock->symbol) + " " + text::plain(match.stock->name);

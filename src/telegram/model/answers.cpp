@@ -85,20 +85,19 @@ std::string movers_tables(const cse::model::Movers& movers, std::string_view gai
 
 }  // namespace
 
-Result<std::string> answer_price(db::Executor& exec, std::string_view arguments) {
+std::string answer_price(const Market& market, std::string_view arguments) {
   const auto words = text::words(arguments);
   if (auto refused = text::refuse_count(
           words.size(), price_symbol_limit,
           "Send /price with 1 to 10 symbols, e\\.g\\. " + text::plain(price_example)))
     return std::move(*refused);
-  const auto day = TRY(cse::model::latest_price_date(exec));
-  if (!day) return std::string(text::no_price_list);
+  if (!market.day()) return std::string(text::no_price_list);
 
   std::string out;
   std::vector<std::string> shown;
   std::vector<text::Miss> misses;
   for (const auto word : words) {
-    auto match = TRY(cse::model::find_stock(exec, *day, word));
+    auto match = market.find(word);
     if (!match.stock) {
       misses.push_back({word, std::move(match)});
       continue;
@@ -109,45 +108,46 @@ Result<std::string> answer_price(db::Executor& exec, std::string_view arguments)
     out += stock_card(*match.stock) + "\n\n";
   }
   if (!misses.empty()) out += text::not_matched(misses, price_example) + "\n\n";
-  return out + text::price_list_of(*day);
+  return out + text::price_list_of(*market.day());
 }
 
-Result<std::string> answer_index(db::Executor& exec) {
-  const auto day = TRY(cse::model::latest_index_date(exec));
+std::string answer_index(const Market& market) {
+  const auto& day = market.index_day();
   if (!day) return std::string("No index values are stored yet\\.");
-  const auto values = TRY(cse::model::indices_of(exec, *day, stored_index_symbols()));
+  const auto values = market.indices(stored_index_symbols());
   if (values.empty()) return "No ASPI or S&P SL20 value is stored for " + text::day(*day) + "\\.";
   return text::bold("Market indices") + "\n" + index_table(values) + "\n" +
          text::price_list_of(*day);
 }
 
-Result<std::string> answer_movers(db::Executor& exec) {
-  const auto day = TRY(cse::model::latest_price_date(exec));
+std::string answer_movers(const Market& market) {
+  const auto& day = market.day();
   if (!day) return std::string(text::no_price_list);
-  const auto movers = TRY(cse::model::movers_of(exec, *day, movers_count));
+  const auto movers = market.movers(movers_count);
   return movers_tables(movers, "Top gains", "Top falls") + "\n" + breadth(movers) + "\nTurnover " +
          text::plain(text::number(movers.turnover)) + "\n" + text::price_list_of(*day);
 }
 
 Result<DailySummary> DailySummary::prepare(db::Executor& exec, const date::Date& day) {
-  const auto indices = TRY(cse::model::indices_of(exec, day, stored_index_symbols()));
-  const auto movers = TRY(cse::model::movers_of(exec, day, summary_movers_count));
-  std::string market = text::bold("Market summary") + "\n";
-  if (!indices.empty()) market += index_table(indices) + "\n";
-  market += breadth(movers) + "\n" + movers_tables(movers, "Top gains", "Top falls");
-  return DailySummary(day, std::move(market));
+  auto market = TRY(Market::of(exec, day));
+  const auto indices = market.indices(stored_index_symbols());
+  const auto movers = market.movers(summary_movers_count);
+  std::string summary = text::bold("Market summary") + "\n";
+  if (!indices.empty()) summary += index_table(indices) + "\n";
+  summary += breadth(movers) + "\n" + movers_tables(movers, "Top gains", "Top falls");
+  return DailySummary(day, std::move(market), std::move(summary));
 }
 
 Result<std::string> DailySummary::for_subscriber(db::Executor& exec,
                                                  std::int64_t subscriber) const {
   const auto symbols = TRY(watchlist(exec, subscriber));
-  std::string out = market_ + "\n" + text::bold("Your watchlist") + "\n";
+  std::string out = summary_ + "\n" + text::bold("Your watchlist") + "\n";
   if (symbols.empty()) {
     out += "_Add stocks with /watch to see them here\\._";
   } else {
     std::vector<std::vector<std::string>> rows;
     for (const auto& symbol : symbols) {
-      auto stock = TRY(cse::model::stock_of(exec, day_, symbol));
+      const Stock* stock = market_.stock(symbol);
       rows.push_back(stock ? text::stock_row(*stock)
                            : std::vector<std::string>{symbol, "not listed", "", ""});
     }

@@ -1,6 +1,6 @@
 // The bot's answers to what a subscriber asks, each the MarkdownV2 text of one reply (a text
 // for a plain form field or a JSON string value: one backslash per escape), computed from
-// the stored price lists. The callers decide who may ask: the subscriber-only answers assume
+// the stored price lists, the market ones from a list read into memory. The callers decide who may ask: the subscriber-only answers assume
 // an active subscriber, answer_stats the administrator. The writes run on the executor given,
 // so a caller can make them part of its own transaction. Every failure is a database failure
 // (model::quote, telegram::preferences, model::Report::latest) or, for /chart, a drawing one
@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "core/result.hpp"
+#include "cse/model/quote.hpp"
 #include "date/date.hpp"
 
 namespace tolvane::db {
@@ -27,15 +28,17 @@ inline constexpr std::size_t price_symbol_limit = 10;
 // The price lists a /chart covers when no number is given.
 inline constexpr std::size_t chart_default_days = 90;
 
+using cse::model::Market;
+
 // /price SYMBOL...: each stock's last price, change, day's range, trades, shares and
-// turnover from the latest price list; words that name no stock are answered with the
+// turnover from the market's price list; words that name no stock are answered with the
 // stocks whose names contain them, or "not found" and an example.
-Result<std::string> answer_price(db::Executor& exec, std::string_view arguments);
+std::string answer_price(const Market& market, std::string_view arguments);
 // /index: ASPI and S&P SL20 with value, change and change %.
-Result<std::string> answer_index(db::Executor& exec);
+std::string answer_index(const Market& market);
 // /movers: the 5 largest gains and falls among the stocks that traded, the counts up, down
 // and unchanged, the day's turnover.
-Result<std::string> answer_movers(db::Executor& exec);
+std::string answer_movers(const Market& market);
 
 // /chart SYMBOL|ASPI|SNP [DAYS]: a chart of the last DAYS closing values, or a text when it
 // cannot be drawn (fewer than 2 stored days, unknown symbol, bad arguments).
@@ -44,15 +47,18 @@ struct Chart {
   std::string caption;  // MarkdownV2
 };
 using ChartAnswer = std::variant<Chart, std::string>;
-Result<ChartAnswer> answer_chart(db::Executor& exec, std::string_view arguments);
+Result<ChartAnswer> answer_chart(db::Executor& exec, const Market& market,
+                                 std::string_view arguments);
 
 // /watchlist: the subscriber's stocks, each with its line of the latest price list.
-Result<std::string> answer_watchlist(db::Executor& exec, std::int64_t subscriber);
+Result<std::string> answer_watchlist(db::Executor& exec, const Market& market,
+                                     std::int64_t subscriber);
 // /watch SYMBOL...: adds the stocks named (at most 50 on a watchlist); a word that names no
 // stock is named in the reply and not added.
-Result<std::string> watch(db::Executor& exec, std::int64_t subscriber, std::string_view arguments);
+Result<std::string> watch(db::Executor& exec, const Market& market, std::int64_t subscriber,
+                          std::string_view arguments);
 // /unwatch SYMBOL...: removes the stocks named.
-Result<std::string> unwatch(db::Executor& exec, std::int64_t subscriber,
+Result<std::string> unwatch(db::Executor& exec, const Market& market, std::int64_t subscriber,
                             std::string_view arguments);
 // /daily [files|summary|both|off] and /reports [all|watchlist|off]: without an argument the
 // current choice, with one the new choice stored.
@@ -75,9 +81,11 @@ class DailySummary {
   Result<std::string> for_subscriber(db::Executor& exec, std::int64_t subscriber) const;
 
  private:
-  DailySummary(date::Date day, std::string market) : day_(day), market_(std::move(market)) {}
+  DailySummary(date::Date day, Market market, std::string summary)
+      : day_(day), market_(std::move(market)), summary_(std::move(summary)) {}
   date::Date day_;
-  std::string market_;
+  Market market_;
+  std::string summary_;
 };
 
 }  // namespace tolvane::telegram::model

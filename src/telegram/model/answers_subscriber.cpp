@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/algorithm/string/predicate.hpp>
 #include <utility>
 
+#include "core/text.hpp"
 #include "cse/model/quote.hpp"
 #include "cse/model/report.hpp"
 #include "db/db.hpp"
@@ -61,15 +61,15 @@ std::string_view describe(ReportsChoice choice) {
 std::optional<std::string> watched_symbol(const std::vector<std::string>& symbols,
                                           std::string_view word) {
   for (const auto& symbol : symbols)
-    if (boost::algorithm::iequals(symbol, word)) return symbol;
+    if (core::iequals(symbol, word)) return symbol;
   if (word.find('.') != std::string_view::npos) return std::nullopt;
   const std::string line = std::string(word) + ".N0000";
   for (const auto& symbol : symbols)
-    if (boost::algorithm::iequals(symbol, line)) return symbol;
+    if (core::iequals(symbol, line)) return symbol;
   const std::string prefix = std::string(word) + ".";
   std::optional<std::string> found;
   for (const auto& symbol : symbols) {
-    if (boost::algorithm::istarts_with(symbol, prefix)) {
+    if (core::istarts_with(symbol, prefix)) {
       if (found) return std::nullopt;
       found = symbol;
     }
@@ -79,19 +79,20 @@ std::optional<std::string> watched_symbol(const std::vector<std::string>& symbol
 
 }  // namespace
 
-Result<std::string> answer_watchlist(db::Executor& exec, std::int64_t subscriber) {
+Result<std::string> answer_watchlist(db::Executor& exec, const Market& market,
+                                     std::int64_t subscriber) {
   const auto symbols = TRY(watchlist(exec, subscriber));
   if (symbols.empty()) {
     return "Your watchlist is empty\\. Add stocks with /watch, e\\.g\\. " +
            text::plain(watch_example);
   }
-  const auto day = TRY(cse::model::latest_price_date(exec));
+  const auto& day = market.day();
   if (!day)
     return text::bold("Your watchlist") + "\n" + symbol_list(symbols) + "\n" +
            std::string(text::no_price_list);
   std::vector<std::vector<std::string>> rows;
   for (const auto& symbol : symbols) {
-    auto stock = TRY(cse::model::stock_of(exec, *day, symbol));
+    const auto* stock = market.stock(symbol);
     rows.push_back(stock ? text::stock_row(*stock)
                          : std::vector<std::string>{symbol, "not listed", "", ""});
   }
@@ -99,20 +100,20 @@ Result<std::string> answer_watchlist(db::Executor& exec, std::int64_t subscriber
          text::table(rows, text::stock_aligns) + "\n" + text::price_list_of(*day);
 }
 
-Result<std::string> watch(db::Executor& exec, std::int64_t subscriber, std::string_view arguments) {
+Result<std::string> watch(db::Executor& exec, const Market& market, std::int64_t subscriber,
+                          std::string_view arguments) {
   const auto words = text::words(arguments);
   if (auto refused = text::refuse_count(
           words.size(), watchlist_limit,
           "Send /watch with the symbols to follow, e\\.g\\. " + text::plain(watch_example)))
     return std::move(*refused);
-  const auto day = TRY(cse::model::latest_price_date(exec));
-  if (!day) return std::string(text::no_price_list);
+  if (!market.day()) return std::string(text::no_price_list);
 
   auto symbols = TRY(watchlist(exec, subscriber));
   std::vector<std::string> added, already, full;
   std::vector<text::Miss> misses;
   for (const auto word : words) {
-    auto match = TRY(cse::model::find_stock(exec, *day, word));
+    auto match = market.find(word);
     if (!match.stock) {
       misses.push_back({word, std::move(match)});
       continue;
@@ -147,7 +148,7 @@ Result<std::string> watch(db::Executor& exec, std::int64_t subscriber, std::stri
   return out;
 }
 
-Result<std::string> unwatch(db::Executor& exec, std::int64_t subscriber,
+Result<std::string> unwatch(db::Executor& exec, const Market& market, std::int64_t subscriber,
                             std::string_view arguments) {
   const auto words = text::words(arguments);
   if (auto refused = text::refuse_count(
@@ -155,14 +156,13 @@ Result<std::string> unwatch(db::Executor& exec, std::int64_t subscriber,
           "Send /unwatch with the symbols to remove, e\\.g\\. " + text::plain(unwatch_example)))
     return std::move(*refused);
   auto symbols = TRY(watchlist(exec, subscriber));
-  const auto day = TRY(cse::model::latest_price_date(exec));
   std::vector<std::string> removed;
   std::vector<std::string> missing;
   for (const auto word : words) {
     auto symbol = watched_symbol(symbols, word);
     // A word of a stock's name, as /watch takes it.
-    if (!symbol && day) {
-      auto match = TRY(cse::model::find_stock(exec, *day, word));
+    if (!symbol) {
+      auto match = market.find(word);
       if (match.stock &&
           std::find(symbols.begin(), symbols.end(), match.stock->symbol) != symbols.end())
         symbol = match.stock->symbol;

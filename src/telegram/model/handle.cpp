@@ -115,7 +115,8 @@ Result<Decision> beta_values(db::Executor& tx, const Sender& sender) {
 }
 
 Result<Decision> chart(db::Executor& tx, const Msg& message) {
-  auto drawn = TRY(answer_chart(tx, command_arguments(message)));
+  const auto market = TRY(Market::latest(tx));
+  auto drawn = TRY(answer_chart(tx, market, command_arguments(message)));
   if (auto* text = std::get_if<std::string>(&drawn))
     return answer_with(message.from.id, "reply to /chart", std::move(*text));
   auto& picture = std::get<Chart>(drawn);
@@ -130,11 +131,14 @@ Result<Decision> subscriber_command(db::Executor& tx, Command command, const Msg
   if (!TRY(active_subscriber(tx, sender.id))) return not_subscribed(sender, command);
   const std::string_view arguments = command_arguments(message);
   const std::string what = "reply to /" + std::string(info(command).name);
+  const auto market = command == Command::Watch || command == Command::Unwatch
+                          ? TRY(Market::latest(tx))
+                          : Market();
   switch (command) {
     case Command::Watch:
-      return answer_with(sender.id, what, TRY(watch(tx, sender.id, arguments)));
+      return answer_with(sender.id, what, TRY(watch(tx, market, sender.id, arguments)));
     case Command::Unwatch:
-      return answer_with(sender.id, what, TRY(unwatch(tx, sender.id, arguments)));
+      return answer_with(sender.id, what, TRY(unwatch(tx, market, sender.id, arguments)));
     case Command::Daily:
       return answer_with(sender.id, what, TRY(choose_daily(tx, sender.id, arguments)));
     case Command::Reports:
@@ -144,26 +148,42 @@ Result<Decision> subscriber_command(db::Executor& tx, Command command, const Msg
   }
 }
 
-// The answer to a question, none for an administrator's command from someone else.
-Result<std::optional<Outgoing>> question(db::Executor& exec, Command command, const Msg& message,
-                                         const settings::TelegramSettings& telegram) {
-  const Sender& sender = message.from;
-  const std::string what = "reply to /" + std::string(info(command).name);
-  const auto reply = [&](std::string text) -> Result<std::optional<Outgoing>> {
-    return std::optional<Outgoing>(text_to(sender.id, what, std::move(text)));
+std::string what_of(Command command) {
+  return "reply to /" + std::string(info(command).name);
+}
+
+// The answer to a question that needs no more than the update and the market.
+std::optional<Outgoing> from_market(const Market& market, Command command, const Msg& message) {
+  const auto reply = [&](std::string text) {
+    return std::optional<Outgoing>(text_to(message.from.id, what_of(command), std::move(text)));
   };
   switch (command) {
     case Command::Help:
       return reply(help_text());
     case Command::Price:
-      return reply(TRY(answer_price(exec, command_arguments(message))));
+      return reply(answer_price(market, command_arguments(message)));
     case Command::Index:
-      return reply(TRY(answer_index(exec)));
+      return reply(answer_index(market));
     case Command::Movers:
-      return reply(TRY(answer_movers(exec)));
+      return reply(answer_movers(market));
+    default:
+      return std::nullopt;
+  }
+}
+
+// The answer to a question, none for an administrator's command from someone else.
+Result<std::optional<Outgoing>> question(db::Executor& exec, const Market& market, Command command,
+                                         const Msg& message,
+                                         const settings::TelegramSettings& telegram) {
+  if (answered_from(command) != Source::Database) return from_market(market, command, message);
+  const Sender& sender = message.from;
+  const auto reply = [&](std::string text) -> Result<std::optional<Outgoing>> {
+    return std::optional<Outgoing>(text_to(sender.id, what_of(command), std::move(text)));
+  };
+  switch (command) {
     case Command::Watchlist:
       if (!TRY(active_subscriber(exec, sender.id))) return reply(std::string(not_subscribed_text));
-      return reply(TRY(answer_watchlist(exec, sender.id)));
+      return reply(TRY(answer_watchlist(exec, market, sender.id)));
     case Command::Stats:
       // For anyone but the administrator it is no command: no reply, nothing logged.
       if (sender.id != telegram.adminid) return std::optional<Outgoing>();
@@ -173,10 +193,19 @@ Result<std::optional<Outgoing>> question(db::Executor& exec, Command command, co
   }
 }
 
+Handled answered(std::optional<Outgoing> answer, Command command, const Msg& message) {
+  if (!answer) return Handled{Outcome::NoCommand, std::nullopt, false, std::nullopt};
+  return Handled{Outcome::Handled, command_log_line(command, message.from.id), false,
+                 std::move(answer)};
+}
+
 Result<Decision> carry_out(db::Executor& tx, Command command, const Msg& message,
                            const Handling& handling) {
-  if (only_reads(command))
-    return Decision{{}, TRY(question(tx, command, message, handling.telegram))};
+  if (only_reads(command)) {
+    const auto market =
+        answered_from(command) == Source::Update ? Market() : TRY(Market::latest(tx));
+    return Decision{{}, TRY(question(tx, market, command, message, handling.telegram))};
+  }
   switch (command) {
     case Command::Start:
     case Command::Subscribe:
@@ -243,12 +272,26 @@ bool only_reads(Command command) {
   }
 }
 
-Result<Handled> answer_question(db::Executor& exec, const Msg& message, Command command,
-                                const settings::TelegramSettings& telegram) {
-  auto answer = TRY(question(exec, command, message, telegram));
-  if (!answer) return Handled{Outcome::NoCommand, std::nullopt, false, std::nullopt};
-  return Handled{Outcome::Handled, command_log_line(command, message.from.id), false,
-                 std::move(answer)};
+Source answered_from(Command command) {
+  switch (command) {
+    case Command::Help:
+      return Source::Update;
+    case Command::Price:
+    case Command::Index:
+    case Command::Movers:
+      return Source::Market;
+    default:
+      return Source::Database;
+  }
+}
+
+Handled answer_from_market(const Market& market, const Msg& message, Command command) {
+  return answered(from_market(market, command, message), command, message);
+}
+
+Result<Handled> answer_question(db::Executor& exec, const Market& market, const Msg& message,
+                                Command command, const settings::TelegramSettings& telegram) {
+  return answered(TRY(question(exec, market, command, message, telegram)), command, message);
 }
 
 std::string command_log_line(Command command, std::int64_t user) {

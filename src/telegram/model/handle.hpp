@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "cse/model/quote.hpp"
 #include "date/date.hpp"
 #include "settings/settings.hpp"
 #include "telegram/model/outbox.hpp"
@@ -54,11 +55,21 @@ Result<Handled> handle_update(db::Executor& transaction, const Req& update,
 // question answered twice (after a crash in between) does no harm.
 bool only_reads(Command command);
 
-// Carries out a command that only reads, with `exec` (any connection): Handled with the
-// answer for the webhook reply, or NoCommand for an administrator's command from someone
-// else. Remembers nothing: the caller has the update stored. Fails with the diagnostic of the
-// database step that failed.
-Result<Handled> answer_question(db::Executor& exec, const Msg& message, Command command,
+// What a command that only reads is answered from: the update alone (/help), the market's
+// latest lists, or the database besides (a subscriber's own rows, the statistics).
+enum class Source { Update, Market, Database };
+Source answered_from(Command command);
+
+// The answers below are Handled with the answer for the webhook reply, or NoCommand for an
+// administrator's command from someone else. They remember nothing: the caller has the update
+// stored.
+
+// Answers a question of Source::Update or Source::Market from `market`, the latest lists.
+Handled answer_from_market(const cse::model::Market& market, const Msg& message, Command command);
+// Answers any question, reading `exec` (any connection) where it must. Fails with the
+// diagnostic of the database step that failed.
+Result<Handled> answer_question(db::Executor& exec, const cse::model::Market& market,
+                                const Msg& message, Command command,
                                 const settings::TelegramSettings& telegram);
 
 // The log line of a command carried out: which command for which user, never the text.

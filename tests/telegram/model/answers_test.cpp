@@ -83,6 +83,10 @@ class Answers : public ::testing::Test {
     ASSERT_TRUE(saved) << saved.error().message;
   }
 
+  // The lists as the answers read them, from `from` (the fixture's file by default).
+  cse::model::Market latest() { return latest(pool); }
+  cse::model::Market latest(db::Pool& from) { return ok(cse::model::Market::latest(from)); }
+
   template <class T>
   T ok(Result<T> result) {
     if (!result) throw std::runtime_error(result.error().message);
@@ -149,18 +153,18 @@ TEST_F(Answers, PriceMatchesSymbolsByTheRulesAndNamesTheDate) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments);
-    const auto reply = ok(answer_price(pool, row.arguments));
+    const auto reply = answer_price(latest(), row.arguments);
     EXPECT_EQ(reply, row.reply);
     expect_markdown(reply);
   }
 }
 
 TEST_F(Answers, PriceTakesOneToTenSymbols) {
-  const auto none = ok(answer_price(pool, " "));
+  const auto none = answer_price(latest(), " ");
   EXPECT_EQ(none, "Send /price with 1 to 10 symbols, e\\.g\\. /price JKH COMB");
-  const auto eleven = ok(answer_price(pool, "a b c d e f g h i j k"));
+  const auto eleven = answer_price(latest(), "a b c d e f g h i j k");
   EXPECT_EQ(eleven, "At most 10 symbols at a time, please; you sent 11\\.");
-  const auto ten = ok(answer_price(pool, "JKH COMB HNB SAMP NDB SEYB ABAN CWM JKH.X0000 ZZZ"));
+  const auto ten = answer_price(latest(), "JKH COMB HNB SAMP NDB SEYB ABAN CWM JKH.X0000 ZZZ");
   EXPECT_NE(ten.find("*SEYB\\.N0000*"), std::string::npos);
   EXPECT_NE(ten.find("No stock matches *ZZZ*"), std::string::npos);
   for (const auto& reply : {none, eleven, ten}) expect_markdown(reply);
@@ -170,7 +174,7 @@ TEST_F(Answers, PriceTakesOneToTenSymbols) {
 // shortened, and only the first three are answered in full.
 TEST_F(Answers, RepliesToManyUnknownWordsStayShort) {
   const std::string long_word(500, 'q');
-  const auto price = ok(answer_price(pool, "bank keells plc zzz yyy " + long_word + " JKH"));
+  const auto price = answer_price(latest(), "bank keells plc zzz yyy " + long_word + " JKH");
   EXPECT_EQ(price.substr(0, jkh_card.size()), jkh_card);
   EXPECT_NE(price.find("*plc* matches more than 5 stocks:"), std::string::npos) << price;
   EXPECT_NE(price.find("\nNot one stock either: zzz, yyy, " + std::string(32, 'q') + "…\n"),
@@ -180,24 +184,24 @@ TEST_F(Answers, RepliesToManyUnknownWordsStayShort) {
 
   std::string fifty;
   for (int i = 0; i < 50; ++i) fifty += "PLC" + std::to_string(i) + long_word.substr(0, 60) + " ";
-  const auto watched = ok(watch(pool, ann, fifty));
+  const auto watched = ok(watch(pool, latest(), ann, fifty));
   EXPECT_LT(watched.size(), 4096u);
   EXPECT_EQ(ok(watchlist(pool, ann)).size(), 0u);
   expect_markdown(watched);
-  const auto unwatched = ok(unwatch(pool, ann, fifty));
+  const auto unwatched = ok(unwatch(pool, latest(), ann, fifty));
   EXPECT_LT(unwatched.size(), 4096u);
   expect_markdown(unwatched);
 }
 
 TEST_F(Answers, NoStoredListIsSaid) {
   test::ScratchDb empty;
-  EXPECT_EQ(ok(answer_price(empty.pool(), "JKH")), "No price list is stored yet\\.");
-  EXPECT_EQ(ok(answer_movers(empty.pool())), "No price list is stored yet\\.");
-  EXPECT_EQ(ok(answer_index(empty.pool())), "No index values are stored yet\\.");
+  EXPECT_EQ(answer_price(latest(empty.pool()), "JKH"), "No price list is stored yet\\.");
+  EXPECT_EQ(answer_movers(latest(empty.pool())), "No price list is stored yet\\.");
+  EXPECT_EQ(answer_index(latest(empty.pool())), "No index values are stored yet\\.");
 }
 
 TEST_F(Answers, IndexShowsAspiAndSnpOfTheLatestDay) {
-  const auto reply = ok(answer_index(pool));
+  const auto reply = answer_index(latest());
   EXPECT_EQ(reply,
             "*Market indices*\n```\n"
             "ASPI      21,250.50  -12.25  -0.06%\n"
@@ -208,7 +212,7 @@ TEST_F(Answers, IndexShowsAspiAndSnpOfTheLatestDay) {
 }
 
 TEST_F(Answers, MoversRankTradedStocksByChangePercent) {
-  const auto reply = ok(answer_movers(pool));
+  const auto reply = answer_movers(latest());
   EXPECT_EQ(reply,
             "*Top gains*\n```\n"
             "CWM.N0000   70.00  +10.00  +16.67%\n"
@@ -228,9 +232,9 @@ TEST_F(Answers, MoversRankTradedStocksByChangePercent) {
 }
 
 TEST_F(Answers, WatchAddsUpToFiftyAndNamesWhatItCannotAdd) {
-  EXPECT_EQ(ok(answer_watchlist(pool, ann)),
+  EXPECT_EQ(ok(answer_watchlist(pool, latest(), ann)),
             "Your watchlist is empty\\. Add stocks with /watch, e\\.g\\. /watch JKH COMB");
-  const auto added = ok(watch(pool, ann, "jkh HNB zzz bank JKH.N0000"));
+  const auto added = ok(watch(pool, latest(), ann, "jkh HNB zzz bank JKH.N0000"));
   EXPECT_EQ(added,
             "Added: JKH\\.N0000, HNB\\.X0000\n"
             "No stock matches *zzz*\\. Try a symbol or a word of the name, e\\.g\\. /watch JKH "
@@ -239,10 +243,10 @@ TEST_F(Answers, WatchAddsUpToFiftyAndNamesWhatItCannotAdd) {
             "`HNB.X0000` Hatton National Bank PLC\n`NDB.N0000` National Development Bank PLC\n"
             "`SAMP.N0000` Sampath Bank PLC\n`SEYB.N0000` Seylan Bank PLC\n"
             "_2 stocks on your watchlist: see /watchlist_");
-  EXPECT_EQ(ok(watch(pool, ann, "JKH")),
+  EXPECT_EQ(ok(watch(pool, latest(), ann, "JKH")),
             "Already on your watchlist: JKH\\.N0000\n_2 stocks on your watchlist: see /watchlist_");
   EXPECT_EQ(ok(watchlist(pool, ann)), (std::vector<std::string>{"HNB.X0000", "JKH.N0000"}));
-  const auto list = ok(answer_watchlist(pool, ann));
+  const auto list = ok(answer_watchlist(pool, latest(), ann));
   EXPECT_EQ(list,
             "*Your watchlist \\(2\\)*\n```\n"
             "HNB.X0000  260.00  +5.00  +1.96%\n"
@@ -255,15 +259,15 @@ TEST_F(Answers, WatchAddsUpToFiftyAndNamesWhatItCannotAdd) {
   test::make_market(pool, {60, 1, 2026y / December / 17d, 3});
   std::string many;
   for (std::size_t i = 0; i < 48; ++i) many += test::symbol_of(i) + " ";
-  const auto filled = ok(watch(pool, ann, many));
+  const auto filled = ok(watch(pool, latest(), ann, many));
   EXPECT_NE(filled.find("_50 stocks on your watchlist"), std::string::npos) << filled;
-  const auto refused = ok(watch(pool, ann, test::symbol_of(50)));
+  const auto refused = ok(watch(pool, latest(), ann, test::symbol_of(50)));
   EXPECT_EQ(refused,
             "Not added, your watchlist is full \\(50 stocks\\): AABY\\.N0000\\. Make room with "
             "/unwatch\\.\n_50 stocks on your watchlist: see /watchlist_");
   EXPECT_EQ(ok(watchlist(pool, ann)).size(), 50u);
   // The older stocks are not in the newest list: shown as such, not dropped.
-  const auto old = ok(answer_watchlist(pool, ann));
+  const auto old = ok(answer_watchlist(pool, latest(), ann));
   EXPECT_NE(old.find("\nJKH.N0000   not listed\n"), std::string::npos) << old;
   for (const auto& reply : {filled, refused, old}) expect_markdown(reply);
 }
@@ -272,13 +276,13 @@ TEST_F(Answers, UnwatchRemovesByTheSameRules) {
   ASSERT_TRUE(watchlist_add(pool, ann, "JKH.N0000"));
   ASSERT_TRUE(watchlist_add(pool, ann, "HNB.X0000"));
   ASSERT_TRUE(watchlist_add(pool, ann, "ABAN.N0000"));
-  const auto reply = ok(unwatch(pool, ann, "jkh hnb abans comb"));
+  const auto reply = ok(unwatch(pool, latest(), ann, "jkh hnb abans comb"));
   EXPECT_EQ(reply,
             "Removed: JKH\\.N0000, HNB\\.X0000, ABAN\\.N0000\nNot on your watchlist: comb\n"
             "_0 stocks on your watchlist: see /watchlist_");
   EXPECT_TRUE(ok(watchlist(pool, ann)).empty());
   expect_markdown(reply);
-  EXPECT_EQ(ok(unwatch(pool, ann, "")),
+  EXPECT_EQ(ok(unwatch(pool, latest(), ann, "")),
             "Send /unwatch with the symbols to remove, e\\.g\\. /unwatch JKH");
 }
 
@@ -398,7 +402,7 @@ TEST_F(Answers, ChartDrawsThePriceListsAskedFor) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments);
-    auto answer = ok(answer_chart(pool, row.arguments));
+    auto answer = ok(answer_chart(pool, latest(), row.arguments));
     if (row.caption.empty()) {
       ASSERT_TRUE(std::holds_alternative<std::string>(answer));
       EXPECT_EQ(std::get<std::string>(answer), row.text);
@@ -414,7 +418,7 @@ TEST_F(Answers, ChartDrawsThePriceListsAskedFor) {
 
   // One stored day: the reply says so.
   save(2026y / December / 17d, {stock("NEW.N0000", "New Listing PLC", 10, 0, 0, 1)});
-  auto single = ok(answer_chart(pool, "NEW"));
+  auto single = ok(answer_chart(pool, latest(), "NEW"));
   ASSERT_TRUE(std::holds_alternative<std::string>(single));
   EXPECT_EQ(std::get<std::string>(single),
             "*NEW\\.N0000* New Listing PLC\nOnly 1 day is stored; a chart needs at least 2\\.");
