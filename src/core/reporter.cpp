@@ -18,6 +18,16 @@ void Reporter::line(std::string_view text, Priority priority) {
   write(whole, priority);
 }
 
+void Reporter::lines(std::span<const std::string> texts, Priority priority) {
+  if (texts.empty()) return;
+  std::string whole;
+  for (const auto& text : texts) {
+    whole += text;
+    whole += '\n';
+  }
+  write(whole, priority);
+}
+
 void Reporter::report(const Diagnostic& diagnostic, Priority priority) {
   write(render(diagnostic, style_), priority);
 }

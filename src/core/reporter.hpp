@@ -5,6 +5,8 @@
 
 #include <iosfwd>
 #include <mutex>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "core/diagnostic.hpp"
@@ -23,6 +25,8 @@ class Reporter {
 
   // One line (a line feed is added; one inside `text` starts another prefixed line).
   void line(std::string_view text, Priority priority = Priority::Info);
+  // Several lines in one write, as line() writes each.
+  void lines(std::span<const std::string> texts, Priority priority = Priority::Info);
   // The diagnostic rendered in this reporter's style.
   void report(const Diagnostic& diagnostic, Priority priority = Priority::Error);
 

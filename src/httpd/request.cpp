@@ -64,9 +64,7 @@ asio::awaitable<Reply> answer_at_once(Services& services, Admitted admitted,
   }
   services.handled->add({{admitted.update.update_id, now}});
   // Stored later; whatever the writer decides then, the question has its answer.
-  (void)services.writer->submit(std::move(admitted.update), std::nullopt, nullptr,
-                                [](Outcome, auto&&) {});
-  if (answered->log_line) services.state->reporter.line(*answered->log_line);
+  services.writer->remember(std::move(admitted.update), std::move(answered->log_line));
   co_return reply_for(answered->outcome == telegram::model::Outcome::Handled ? Outcome::Handled
                                                                              : Outcome::NoCommand,
                       answered->answer);

@@ -56,10 +56,19 @@ bool UpdateWriter::submit(model::Req update, std::optional<model::Command> comma
   {
     std::lock_guard lock(mutex_);
     if (waiting_.size() >= setup_.capacity) return false;
-    waiting_.push_back(Job{std::move(update), command, std::move(cancel), std::move(done)});
+    waiting_.push_back(Job{std::move(update), command, std::move(cancel), std::move(done), {}});
   }
   wake_.notify_one();
   return true;
+}
+
+void UpdateWriter::remember(model::Req update, std::optional<std::string> log_line) {
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.size() >= setup_.capacity) return;
+    waiting_.push_back(Job{std::move(update), std::nullopt, nullptr, nullptr, std::move(log_line)});
+  }
+  wake_.notify_one();
 }
 
 void UpdateWriter::run() {
@@ -140,9 +149,13 @@ void UpdateWriter::write(std::vector<Job>& batch) {
 
   // Only now, after the commit, may anyone learn that an update is stored.
   if (!stored.empty()) setup_.handled->add(stored);
-  for (const auto& line : log_lines) setup_.reporter.line(line);
+  // The questions' lines too, whatever became of their ids: their answers went out.
+  for (auto& job : batch)
+    if (job.log_line) log_lines.push_back(std::move(*job.log_line));
+  setup_.reporter.lines(log_lines);
   if (queued && setup_.queued) setup_.queued();
-  for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(outcomes[i], std::move(answers[i]));
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    if (batch[i].done) batch[i].done(outcomes[i], std::move(answers[i]));
 }
 
 }  // namespace tolvane::httpd

@@ -72,6 +72,10 @@ class UpdateWriter {
   // false, without calling `done`, when `capacity` updates already wait.
   bool submit(telegram::model::Req update, std::optional<telegram::model::Command> command,
               Cancel cancel, Done done);
+  // Stores the id of a question already answered with the next batch, and writes its log
+  // line with the batch's lines (one write for all). Dropped, like any update, when
+  // `capacity` updates already wait: Telegram's second delivery is then answered again.
+  void remember(telegram::model::Req update, std::optional<std::string> log_line);
 
   // Whether the last batch could not be committed (a full disk, a read-only file, a lock held
   // too long): the health check reports it until a batch commits again.
@@ -82,7 +86,8 @@ class UpdateWriter {
     telegram::model::Req update;
     std::optional<telegram::model::Command> command;
     Cancel cancel;
-    Done done;
+    Done done;  // none for a question already answered
+    std::optional<std::string> log_line;
   };
 
   void run();

@@ -25,12 +25,17 @@ TEST(Reporter, PrefixesEveryLineWithItsPriorityOnlyForTheJournal) {
   journal.line("Listening", Priority::Info);
   journal.line("Slow", Priority::Warning);
   journal.report(failure);
+  const std::vector<std::string> batch{"Carried out /price for user 7",
+                                       "Carried out /help for user 8"};
+  journal.lines(batch);
+  journal.lines({});
 
   const std::string rendered = render(failure, RenderStyle{.narrated = true});
   EXPECT_EQ(plain_out.str(), "Listening\n" + rendered);
   std::string expected = "<6>Listening\n<4>Slow\n";
   std::istringstream lines(rendered);
   for (std::string line; std::getline(lines, line);) expected += "<3>" + line + "\n";
+  expected += "<6>Carried out /price for user 7\n<6>Carried out /help for user 8\n";
   EXPECT_EQ(journal_out.str(), expected);
 }
 

@@ -203,8 +203,8 @@ class Loops : public ::testing::Test {
     state->settings.telegram.secret = std::move(secret);
     state->settings.telegram.api = bot_.base();
     state->pool = std::shared_ptr<db::Pool>(&db_.pool(), [](db::Pool*) {});  // owned by db_
-    services_ = std::make_shared<Services>(std::move(state), blocking_.get_executor(),
-                                           [this] { ++wakes_; }, market_age);
+    services_ = std::make_shared<Services>(
+        std::move(state), blocking_.get_executor(), [this] { ++wakes_; }, market_age);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context_.run(); });
   }
   ~Loops() override { finish(); }

@@ -96,8 +96,9 @@ Result<Market> Market::latest(db::Executor& exec) {
 }
 
 const Stock* Market::stock(std::string_view symbol) const {
-  const auto at = std::lower_bound(stocks_.begin(), stocks_.end(), symbol,
-                                   [](const Stock& s, std::string_view key) { return s.symbol < key; });
+  const auto at =
+      std::lower_bound(stocks_.begin(), stocks_.end(), symbol,
+                       [](const Stock& s, std::string_view key) { return s.symbol < key; });
   return at != stocks_.end() && at->symbol == symbol ? &*at : nullptr;
 }
 
@@ -155,9 +156,12 @@ Movers Market::movers(std::size_t count) const {
   for (const auto& stock : stocks_) {
     movers.turnover += stock.turnover.value_or(0);
     if (stock.tradevolume.value_or(0) == 0) continue;
-    if (stock.change > 0) ++movers.up;
-    else if (stock.change < 0) ++movers.down;
-    else ++movers.unchanged;
+    if (stock.change > 0)
+      ++movers.up;
+    else if (stock.change < 0)
+      ++movers.down;
+    else
+      ++movers.unchanged;
     if (stock.percentage_change > 0) gains.push_back(&stock);
     if (stock.percentage_change < 0) falls.push_back(&stock);
   }

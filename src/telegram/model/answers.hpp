@@ -1,11 +1,11 @@
 // The bot's answers to what a subscriber asks, each the MarkdownV2 text of one reply (a text
 // for a plain form field or a JSON string value: one backslash per escape), computed from
-// the stored price lists, the market ones from a list read into memory. The callers decide who may ask: the subscriber-only answers assume
-// an active subscriber, answer_stats the administrator. The writes run on the executor given,
-// so a caller can make them part of its own transaction. Every failure is a database failure
-// (model::quote, telegram::preferences, model::Report::latest) or, for /chart, a drawing one
-// (chart::render); a question that cannot be answered, an unknown symbol or a bad argument,
-// is a reply, not a failure.
+// the stored price lists, the market ones from a list read into memory. The callers decide who may
+// ask: the subscriber-only answers assume an active subscriber, answer_stats the administrator. The
+// writes run on the executor given, so a caller can make them part of its own transaction. Every
+// failure is a database failure (model::quote, telegram::preferences, model::Report::latest) or,
+// for /chart, a drawing one (chart::render); a question that cannot be answered, an unknown symbol
+// or a bad argument, is a reply, not a failure.
 #pragma once
 
 #include <cstdint>

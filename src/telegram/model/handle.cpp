@@ -65,12 +65,14 @@ Result<Messages> subscribe(db::Executor& tx, const Sender& sender, const Handlin
   const Subscriber subscriber{sender.id,       sender.first_name, sender.last_name,
                               sender.username, handling.today,    true};
   TRY(Subscriber::release_username(tx, subscriber));
-  TRY(Subscriber::save(tx, subscriber));
-  const auto stored = TRY(Subscriber::get(tx, sender.id));
-  Messages messages{text_to(stored.id, "welcome", std::string(welcome_text))};
+  if (before)
+    TRY(Subscriber::update(tx, subscriber));
+  else
+    TRY(Subscriber::create(tx, subscriber));
+  Messages messages{text_to(subscriber.id, "welcome", std::string(welcome_text))};
   if (!before || !before->active)
     messages.push_back(
-        text_to(handling.telegram.adminid, "subscription notice", subscribed_notice(stored)));
+        text_to(handling.telegram.adminid, "subscription notice", subscribed_notice(subscriber)));
   return messages;
 }
 
@@ -131,9 +133,8 @@ Result<Decision> subscriber_command(db::Executor& tx, Command command, const Msg
   if (!TRY(active_subscriber(tx, sender.id))) return not_subscribed(sender, command);
   const std::string_view arguments = command_arguments(message);
   const std::string what = "reply to /" + std::string(info(command).name);
-  const auto market = command == Command::Watch || command == Command::Unwatch
-                          ? TRY(Market::latest(tx))
-                          : Market();
+  const auto market =
+      command == Command::Watch || command == Command::Unwatch ? TRY(Market::latest(tx)) : Market();
   switch (command) {
     case Command::Watch:
       return answer_with(sender.id, what, TRY(watch(tx, market, sender.id, arguments)));
