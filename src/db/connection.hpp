@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,10 +38,18 @@ class Connection {
  private:
   explicit Connection(sqlite3* handle) : handle_(handle) {}
 
+  // Looked up by the text as given: no copy of it for every statement run.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
   static constexpr std::size_t cache_capacity = 100;
   sqlite3* handle_;
   Clock::time_point created_ = Clock::now();
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cache_;
 };
 
 }  // namespace tolvane::db

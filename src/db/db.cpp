@@ -90,6 +90,10 @@ std::string open_failure(const std::string& path, std::string message, int error
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path,
                                                      std::chrono::milliseconds busy_timeout) {
+  // SQLite's memory statistics take one lock for the whole process at every allocation;
+  // nothing here reads them. (Only possible before SQLite starts: later it is refused, harmless.)
+  static const int no_statistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)no_statistics;
   sqlite3* handle = nullptr;
   int rc =
       sqlite3_open_v2(path.c_str(), &handle,
@@ -118,7 +122,7 @@ Connection::~Connection() {
 }
 
 Result<sqlite3_stmt*> Connection::prepare(std::string_view sql) {
-  if (auto it = cache_.find(std::string(sql)); it != cache_.end()) {
+  if (auto it = cache_.find(sql); it != cache_.end()) {
     sqlite3_reset(it->second);
     sqlite3_clear_bindings(it->second);
     return it->second;

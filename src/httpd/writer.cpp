@@ -118,6 +118,15 @@ void UpdateWriter::write(std::vector<Job>& batch) {
         outcomes[i] = Outcome::Dropped;
         continue;
       }
+      if (!batch[i].done) {
+        // A question already answered: one statement, its id, needs no savepoint of its own;
+        // should it fail, the database is in no state to go on with the batch.
+        const auto id = batch[i].update.update_id;
+        auto remembered = model::remember_update(*transaction, id, now);
+        if (!remembered) return fail_all(remembered.error()), false;
+        if (*remembered) stored.push_back({id, now});
+        continue;
+      }
       if (auto begun = transaction->execute(savepoint); !begun)
         return fail_all(begun.error()), false;
       auto handled =

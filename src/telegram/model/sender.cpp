@@ -87,6 +87,10 @@ void OutboxSender::run() {
       std::lock_guard lock(mutex_);
       woken_ = false;  // what was committed before this look is seen by it
     }
+    if (const Seconds now = setup_.now(); now < resume_at_) {
+      rest(std::chrono::seconds(resume_at_ - now));
+      continue;
+    }
     auto due = due_messages(*setup_.pool, setup_.now(), batch_size);
     if (!due) {
       setup_.reporter.line(due.error().one_line(), Priority::Error);
@@ -103,8 +107,7 @@ void OutboxSender::run() {
       continue;
     }
     for (const auto& queued : *due) {
-      if (stopping()) break;
-      send(queued);
+      if (stopping() || !send(queued)) break;
     }
   }
   {
@@ -114,7 +117,7 @@ void OutboxSender::run() {
   changed_.notify_all();
 }
 
-void OutboxSender::send(const Queued& queued) {
+bool OutboxSender::send(const Queued& queued) {
   const Outgoing& message = queued.message;
   Result<void> sent;
   switch (message.method) {
@@ -132,13 +135,17 @@ void OutboxSender::send(const Queued& queued) {
                            message.chat_id, *delivery_);
       break;
   }
-  if (abandon_.load()) return;  // cut short by the stop: it stays for the next process
+  if (abandon_.load()) return false;  // cut short by the stop: it stays for the next process
 
   const auto forget = [&] {
     if (auto removed = remove_message(*setup_.pool, queued.id); !removed)
       setup_.reporter.line(removed.error().one_line(), Priority::Error);
+    return true;
   };
-  if (sent) return forget();
+  if (sent) {
+    failures_ = 0;
+    return forget();
+  }
 
   const auto failure = read_send_failure(sent.error());
   const std::string& cause = failure.reason;
@@ -150,6 +157,7 @@ void OutboxSender::send(const Queued& queued) {
       if (auto stored = Subscriber::find(*setup_.pool, message.chat_id); stored && *stored)
         (void)Subscriber::unsubscribe(*setup_.pool, **stored);
     }
+    failures_ = 0;  // the Bot API answered
     return forget();
   }
   const Seconds now = setup_.now();
@@ -159,16 +167,21 @@ void OutboxSender::send(const Queued& queued) {
         Priority::Error);
     return forget();
   }
+  // Every chat waits: trying the next ones would only fail the same way, each with a write
+  // and a log line.
   const int attempts = queued.attempts + 1;
+  failures_ = std::max(failures_ + 1, attempts);
   Seconds backoff = setup_.first_backoff;
-  for (int i = 1; i < attempts && backoff < setup_.longest_backoff; ++i) backoff *= 2;
+  for (int i = 1; i < failures_ && backoff < setup_.longest_backoff; ++i) backoff *= 2;
   backoff = std::min(backoff, setup_.longest_backoff);
+  resume_at_ = now + backoff;
   setup_.reporter.line(
       fmt::format("Could not send {}, trying again in {} s: {}", named, backoff, cause),
       Priority::Warning);
   if (auto postponed = postpone_message(*setup_.pool, queued.id, attempts, now + backoff);
       !postponed)
     setup_.reporter.line(postponed.error().one_line(), Priority::Error);
+  return false;
 }
 
 }  // namespace tolvane::telegram::model

@@ -2,9 +2,10 @@
 // from request handling, so that no reply to Telegram ever waits for a send. Each chat's
 // messages go out in order, paced by the Delivery's rules (30 a second, 429s waited out, one
 // more try after a transient failure); a message leaves the outbox once the Bot API took it
-// or refused it (4xx other than 429, logged), and a chat whose message failed in transport is
-// tried again later, backing off, until a day has passed (then it is dropped, logged). What a
-// stopped process left is sent by the next one.
+// or refused it (4xx other than 429, logged). A failure in transport or a 5xx says the Bot API
+// cannot be reached, not that one chat cannot: every send then waits, backing off while the
+// failures go on, and the message is tried again until a day has passed (then it is dropped,
+// logged). What a stopped process left is sent by the next one.
 #pragma once
 
 #include <atomic>
@@ -39,7 +40,7 @@ class OutboxSender {
     std::function<Seconds()> now = now_seconds;
     http::Options http{};  // each request's limits (`abandon` is the sender's own), CA bundle
     Clock::duration pace = broadcast_pace;  // the least time between two sends
-    Seconds first_backoff = 5;              // after a chat's first failed try, doubling
+    Seconds first_backoff = 5;              // after the first failed try, doubling
     Seconds longest_backoff = 600;
     Seconds give_up_after = 24 * 60 * 60;
   };
@@ -61,14 +62,17 @@ class OutboxSender {
 
  private:
   void run();
-  // Sends one message and records what came of it.
-  void send(const Queued& queued);
+  // Sends one message and records what came of it; false when the Bot API could not be
+  // reached, and sending waits until `resume_at_`.
+  bool send(const Queued& queued);
   // Waits until `duration` passes, wake() or stop(); false once stopping.
   bool rest(std::chrono::milliseconds duration);
 
   Setup setup_;
   std::atomic<bool> abandon_{false};
   std::unique_ptr<Delivery> delivery_;
+  int failures_ = 0;       // failed tries since the last send that got through
+  Seconds resume_at_ = 0;  // no send before this while the Bot API cannot be reached
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;

@@ -122,7 +122,9 @@ TEST_F(Sender, RefusalIsDroppedWithItsReasonAndAnUnreachableSubscriberMarked) {
             0);
 }
 
-TEST_F(Sender, TransportFailuresBackOffHoldTheChatAndGiveUpAfterADay) {
+// A 5xx or a transport failure says the Bot API cannot be reached: every chat waits, not
+// only the one whose message failed, so an outage costs one try per back-off, not one per chat.
+TEST_F(Sender, TransportFailuresBackOffHoldEveryChatAndGiveUpAfterADay) {
   std::atomic<bool> failing{true};
   answer_ = [&](const test::RecordedRequest&) {
     return failing ? test::Reply{500, R"({"ok":false,"error_code":500,"description":"Internal"})"}
@@ -130,13 +132,15 @@ TEST_F(Sender, TransportFailuresBackOffHoldTheChatAndGiveUpAfterADay) {
   };
   queue(7, "first");
   queue(7, "second");
+  queue(9, "other");
   auto sender = start();
   ASSERT_TRUE(eventually([&] { return bot_.requests().size() == 1; }));
   ASSERT_TRUE(eventually([&] {
     return log_.str() == "Could not send the reply to chat 7, trying again in 5 s: Internal\n";
   })) << log_.str();
+  sender->wake();  // new messages do not end the wait
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(bot_.requests().size(), 1u);  // the second waits behind the first
+  EXPECT_EQ(bot_.requests().size(), 1u);  // the second behind the first, the other chat too
 
   now_ += 5;
   sender->wake();
@@ -148,7 +152,7 @@ TEST_F(Sender, TransportFailuresBackOffHoldTheChatAndGiveUpAfterADay) {
   now_ += 10;
   sender->wake();
   ASSERT_TRUE(eventually([&] { return waiting() == 0; }));
-  EXPECT_EQ(texts(), (std::vector<std::string>{"first", "first", "first", "second"}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"first", "first", "first", "other", "second"}));
 
   failing = true;
   queue(8, "hopeless");
