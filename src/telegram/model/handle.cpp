@@ -36,13 +36,16 @@ Outgoing text_to(std::int64_t chat, std::string_view what, std::string text) {
   return Outgoing{chat, std::string(what), Method::Message, std::move(text), {}, {}};
 }
 
-// Written plainly and escaped when queued, so no reserved character is ever missed.
-std::string help_text() {
-  std::string text = "Commands:";
-  for (const auto& row : bot_commands())
-    if (!row.help.empty() && row.audience == Audience::Everyone)
-      text += "\n" + std::string(row.help);
-  return escape_markdown_plain(text);
+// Written plainly and escaped once, so no reserved character is ever missed.
+const std::string& help_text() {
+  static const std::string escaped = [] {
+    std::string text = "Commands:";
+    for (const auto& row : bot_commands())
+      if (!row.help.empty() && row.audience == Audience::Everyone)
+        text += "\n" + std::string(row.help);
+    return escape_markdown_plain(text);
+  }();
+  return escaped;
 }
 
 // The names travel in a plain form field: one backslash is MarkdownV2's escape there, and an
@@ -61,10 +64,10 @@ std::string subscribed_notice(const Subscriber& subscriber) {
 // sender is taken from the row that still holds it. The administrator hears of new and
 // returning subscribers, not of a repeated /start.
 Result<Messages> subscribe(db::Executor& tx, const Sender& sender, const Handling& handling) {
-  const auto before = TRY(Subscriber::find(tx, sender.id));
+  const auto [before, name_held] = TRY(Subscriber::find_for(tx, sender.id, sender.username));
   const Subscriber subscriber{sender.id,       sender.first_name, sender.last_name,
                               sender.username, handling.today,    true};
-  TRY(Subscriber::release_username(tx, subscriber));
+  if (name_held) TRY(Subscriber::release_username(tx, subscriber));
   if (before)
     TRY(Subscriber::update(tx, subscriber));
   else

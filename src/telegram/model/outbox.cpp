@@ -27,15 +27,19 @@ Method method_named(std::string_view name) {
 constexpr std::string_view add_sql =
     "INSERT INTO `outbox` ( `chat_id` , `what` , `method` , `text` , `file_name` , `file` , "
     "`created_at` ) VALUES ($1, $2, $3, $4, $5, $6, $7)";
-// A chat's first message, by the (chat_id, id) index; a later one waits behind it.
+// A chat's first message: walked in the order of ids, each checked by the (chat_id, id) index
+// for an earlier one of its chat, so a look costs the rows it passes, not the whole outbox
+// (a long scan holds the lock that the writer's commit waits for).
+#define FIRST_OF_ITS_CHAT                                                           \
+  "NOT EXISTS ( SELECT 1 FROM `outbox` AS `earlier` WHERE `earlier`.`chat_id` = " \
+  "`outbox`.`chat_id` AND `earlier`.`id` < `outbox`.`id` ) "
 constexpr std::string_view due_sql =
     "SELECT `id` , `chat_id` , `what` , `method` , `text` , `file_name` , `file` , "
-    "`created_at` , `attempts` FROM `outbox` WHERE `id` IN "
-    "(SELECT MIN(`id`) FROM `outbox` GROUP BY `chat_id`) AND `next_try_at` <= $1 "
+    "`created_at` , `attempts` FROM `outbox` WHERE `next_try_at` <= $1 AND " FIRST_OF_ITS_CHAT
     "ORDER BY `id` LIMIT $2";
 constexpr std::string_view next_due_sql =
-    "SELECT MIN(`next_try_at`) FROM `outbox` WHERE `id` IN "
-    "(SELECT MIN(`id`) FROM `outbox` GROUP BY `chat_id`)";
+    "SELECT MIN(`next_try_at`) FROM `outbox` WHERE " FIRST_OF_ITS_CHAT;
+#undef FIRST_OF_ITS_CHAT
 constexpr std::string_view remove_sql = "DELETE FROM `outbox` WHERE `id` = $1";
 constexpr std::string_view postpone_sql =
     "UPDATE `outbox` SET `attempts` = $2, `next_try_at` = $3 WHERE `id` = $1";

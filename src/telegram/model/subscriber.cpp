@@ -16,6 +16,9 @@ constexpr std::string_view select_all =
 constexpr std::string_view select_one =
     "SELECT `id` , `first_name` , `last_name` , `username` , `last_registered` , `active` "
     "FROM `subscriber` WHERE `id` = $1";
+constexpr std::string_view select_for =
+    "SELECT `id` , `first_name` , `last_name` , `username` , `last_registered` , `active` "
+    "FROM `subscriber` WHERE `id` = $1 OR `username` = $2";
 constexpr std::string_view select_id = "SELECT `id` FROM `subscriber` WHERE `id` = $1";
 constexpr std::string_view insert =
     "INSERT INTO `subscriber` ( `id` , `first_name` , `last_name` , `username` , "
@@ -82,6 +85,20 @@ Result<std::optional<Subscriber>> Subscriber::find(db::Executor& exec, std::int6
   auto row = exec.first(select_one, {id}, read_row);
   if (!row) return get_failed(id, row.error());
   return std::move(*row);
+}
+
+Result<Subscriber::Registration> Subscriber::find_for(db::Executor& exec, std::int64_t id,
+                                                      const std::optional<std::string>& username) {
+  Registration found;
+  auto read = exec.for_each(select_for, {id, username}, [&](const db::Row& row) {
+    auto subscriber = read_row(row);
+    if (subscriber.id == id)
+      found.own = std::move(subscriber);
+    else
+      found.username_held = true;
+  });
+  if (!read) return get_failed(id, read.error());
+  return found;
 }
 
 bool Subscriber::exists(db::Executor& exec, std::int64_t id) {

@@ -40,6 +40,11 @@ struct Subscriber {
   // The row with `id`, or none. Fails with telegram::Subscriber::get / "Get subscriber {id}
   // from database".
   static Result<std::optional<Subscriber>> find(db::Executor& exec, std::int64_t id);
+  // The row with `id`, and whether another row holds `username` (none: nobody), in one
+  // look. Fails like find.
+  struct Registration;
+  static Result<Registration> find_for(db::Executor& exec, std::int64_t id,
+                                       const std::optional<std::string>& username);
   // Whether a row has `id`; a failed query counts as no row.
   static bool exists(db::Executor& exec, std::int64_t id);
   // Inserts the record, with `last_registered` as both registration days.
@@ -57,6 +62,11 @@ struct Subscriber {
   static Result<void> release_username(db::Executor& exec, const Subscriber& subscriber);
   // Sets `active` to false in the record, then writes the whole record back with update.
   static Result<void> unsubscribe(db::Executor& exec, Subscriber& subscriber);
+};
+
+struct Subscriber::Registration {
+  std::optional<Subscriber> own;
+  bool username_held = false;
 };
 
 }  // namespace tolvane::telegram::model
