@@ -5,6 +5,8 @@ install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET tolvane-server)
   install(TARGETS tolvane-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# Where the programs look for it: lib/tolvane beside their bin (src/chart/chart.cpp).
+install(TARGETS tolvane-chart LIBRARY DESTINATION lib/tolvane)
 # A stripped install drops the compiler's version notes as well, as dh_strip does.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)

@@ -94,6 +94,13 @@ bool is_never_in_a_head(char c) {
 // took too long first: a head cut short is no request.
 asio::awaitable<bool> read_whole_head(Connection& connection, beast::flat_buffer& buffer) {
   constexpr std::size_t longest_head = 8 * 1024;  // the parser's own limit
+  if (buffer.size() == 0) {
+    // A kept connection waits for its next request holding no buffer: thousands of idle
+    // peers would otherwise hold a few kilobytes each.
+    buffer.shrink_to_fit();
+    auto [ec] = co_await connection.socket().async_wait(Socket::wait_read, as_tuple);
+    if (ec) co_return false;
+  }
   for (;;) {
     const auto data = buffer.data();
     const std::string_view seen(static_cast<const char*>(data.data()), data.size());
