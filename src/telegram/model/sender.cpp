@@ -106,6 +106,10 @@ void OutboxSender::run() {
       rest(wait);
       continue;
     }
+    // Messages that failed before go last: one that always fails costs the others a pause,
+    // never its own back-off.
+    std::stable_partition(due->begin(), due->end(),
+                          [](const Queued& queued) { return queued.attempts == 0; });
     for (const auto& queued : *due) {
       if (stopping() || !send(queued)) break;
     }
@@ -170,11 +174,17 @@ bool OutboxSender::send(const Queued& queued) {
   // Every chat waits: trying the next ones would only fail the same way, each with a write
   // and a log line.
   const int attempts = queued.attempts + 1;
-  failures_ = std::max(failures_ + 1, attempts);
-  Seconds backoff = setup_.first_backoff;
-  for (int i = 1; i < failures_ && backoff < setup_.longest_backoff; ++i) backoff *= 2;
-  backoff = std::min(backoff, setup_.longest_backoff);
-  resume_at_ = now + backoff;
+  const auto backoff_after = [this](int tries) {
+    Seconds backoff = setup_.first_backoff;
+    for (int i = 1; i < tries && backoff < setup_.longest_backoff; ++i) backoff *= 2;
+    return std::min(backoff, setup_.longest_backoff);
+  };
+  // The pause grows with the failures in a row, whichever messages they were; the message
+  // waits at least as long as its own tries say.
+  ++failures_;
+  const Seconds pause = backoff_after(failures_);
+  const Seconds backoff = std::max(pause, backoff_after(attempts));
+  resume_at_ = now + pause;
   setup_.reporter.line(
       fmt::format("Could not send {}, trying again in {} s: {}", named, backoff, cause),
       Priority::Warning);

@@ -2,10 +2,12 @@
 // from request handling, so that no reply to Telegram ever waits for a send. Each chat's
 // messages go out in order, paced by the Delivery's rules (30 a second, 429s waited out, one
 // more try after a transient failure); a message leaves the outbox once the Bot API took it
-// or refused it (4xx other than 429, logged). A failure in transport or a 5xx says the Bot API
-// cannot be reached, not that one chat cannot: every send then waits, backing off while the
-// failures go on, and the message is tried again until a day has passed (then it is dropped,
-// logged). What a stopped process left is sent by the next one.
+// or refused it (4xx other than 429, logged). A failure in transport or a 5xx most often says
+// the Bot API cannot be reached, not that one chat cannot: every send then pauses, the pause
+// growing while the failures go on; after it the messages not yet tried go first, so one that
+// keeps failing costs the rest a pause, never its own back-off. A failed message is tried
+// again until a day has passed (then it is dropped, logged). What a stopped process left is
+// sent by the next one.
 #pragma once
 
 #include <atomic>

@@ -152,7 +152,8 @@ TEST_F(Sender, TransportFailuresBackOffHoldEveryChatAndGiveUpAfterADay) {
   now_ += 10;
   sender->wake();
   ASSERT_TRUE(eventually([&] { return waiting() == 0; }));
-  EXPECT_EQ(texts(), (std::vector<std::string>{"first", "first", "first", "other", "second"}));
+  // After a pause the messages not yet tried go first: "other" failed the second try.
+  EXPECT_EQ(texts(), (std::vector<std::string>{"first", "other", "first", "other", "second"}));
 
   failing = true;
   queue(8, "hopeless");
@@ -162,6 +163,30 @@ TEST_F(Sender, TransportFailuresBackOffHoldEveryChatAndGiveUpAfterADay) {
   EXPECT_NE(log_.str().find("Gave up the reply to chat 8 after 1 tries: Internal\n"),
             std::string::npos)
       << log_.str();
+}
+
+// A message that always fails (a 5xx for it alone) holds the others for one pause only: after
+// it, they go first, and its own back-off keeps growing apart from theirs.
+TEST_F(Sender, AMessageThatKeepsFailingNeverHoldsTheRestForItsBackOff) {
+  answer_ = [](const test::RecordedRequest& call) {
+    return call.part("text") == "poison"
+               ? test::Reply{500, R"({"ok":false,"error_code":500,"description":"Internal"})"}
+               : test::Reply{200, R"({"ok":true,"result":{}})"};
+  };
+  queue(7, "poison");
+  queue(8, "a");
+  queue(9, "b");
+  auto sender = start();
+  ASSERT_TRUE(eventually([&] { return bot_.requests().size() == 1; }));
+  now_ += 5;
+  sender->wake();
+  ASSERT_TRUE(eventually([&] { return bot_.requests().size() == 4; }));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"poison", "a", "b", "poison"}));
+  ASSERT_TRUE(eventually([&] {
+    return log_.str().find("Could not send the reply to chat 7, trying again in 10 s") !=
+           std::string::npos;
+  })) << log_.str();
+  EXPECT_EQ(waiting(), 1);
 }
 
 // Without a pace of its own the sender keeps Telegram's broadcast limit, 30 sends a second.
