@@ -36,6 +36,11 @@ Outgoing text_to(std::int64_t chat, std::string_view what, std::string text) {
   return Outgoing{chat, std::string(what), Method::Message, std::move(text), {}, {}};
 }
 
+// What a reply is called in log lines.
+std::string what_of(Command command) {
+  return "reply to /" + std::string(info(command).name);
+}
+
 // Written plainly and escaped once, so no reserved character is ever missed.
 const std::string& help_text() {
   static const std::string escaped = [] {
@@ -97,8 +102,7 @@ Decision answer_with(std::int64_t chat, std::string_view what, std::string text)
 }
 
 Decision not_subscribed(const Sender& sender, Command command) {
-  return answer_with(sender.id, "reply to /" + std::string(info(command).name),
-                     std::string(not_subscribed_text));
+  return answer_with(sender.id, what_of(command), std::string(not_subscribed_text));
 }
 
 Result<Decision> unsubscribe(db::Executor& tx, const Sender& sender) {
@@ -135,7 +139,7 @@ Result<Decision> subscriber_command(db::Executor& tx, Command command, const Msg
   const Sender& sender = message.from;
   if (!TRY(active_subscriber(tx, sender.id))) return not_subscribed(sender, command);
   const std::string_view arguments = command_arguments(message);
-  const std::string what = "reply to /" + std::string(info(command).name);
+  const std::string what = what_of(command);
   const auto market =
       command == Command::Watch || command == Command::Unwatch ? TRY(Market::latest(tx)) : Market();
   switch (command) {
@@ -150,10 +154,6 @@ Result<Decision> subscriber_command(db::Executor& tx, Command command, const Msg
     default:
       return Decision{};
   }
-}
-
-std::string what_of(Command command) {
-  return "reply to /" + std::string(info(command).name);
 }
 
 // The answer to a question that needs no more than the update and the market.
