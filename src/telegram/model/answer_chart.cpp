@@ -2,7 +2,6 @@
 // answers so that only the server, which draws, links Cairo.
 #include <fmt/format.h>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -22,15 +21,6 @@ using text::main_indices;
 constexpr std::string_view chart_example = "/chart JKH 90, /chart ASPI";
 // Far more than the stored history of decades; keeps the number a plain count.
 constexpr std::size_t chart_days_limit = 100000;
-
-// The index a chart word names, when it names one: ASPI, ASI, SNP or the stored names.
-std::optional<IndexName> chart_index(std::string_view word) {
-  if (boost::algorithm::iequals(word, "ASPI") || boost::algorithm::iequals(word, "ASI"))
-    return main_indices[0];
-  if (boost::algorithm::iequals(word, "SNP") || boost::algorithm::iequals(word, "S&P"))
-    return main_indices[1];
-  return std::nullopt;
-}
 
 std::optional<std::size_t> parse_days(std::string_view word) {
   std::size_t days = 0;
@@ -63,7 +53,7 @@ Result<ChartAnswer> answer_chart(db::Executor& exec, const Market& market,
   std::string title;    // in the picture, plain
   std::string heading;  // in the caption, MarkdownV2
   std::vector<cse::model::Close> closes;
-  if (auto index = chart_index(words[0])) {
+  if (auto index = text::index_named(words[0])) {
     title = std::string(index->shown);
     heading = text::bold(index->shown);
     closes = TRY(cse::model::index_closes(exec, index->stored, days));

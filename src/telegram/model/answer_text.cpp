@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/number_text.hpp"
+#include "core/text.hpp"
 #include "telegram/message.hpp"
 
 namespace tolvane::telegram::model::text {
@@ -143,10 +144,20 @@ std::string not_matched(const std::vector<Miss>& misses, std::string_view exampl
   return out;
 }
 
+std::optional<IndexName> index_named(std::string_view word) {
+  if (core::iequals(word, "ASPI") || core::iequals(word, "ASI")) return main_indices[0];
+  if (core::iequals(word, "SNP") || core::iequals(word, "S&P")) return main_indices[1];
+  return std::nullopt;
+}
+
 std::string not_matched(std::string_view whole_word, const cse::model::StockMatch& match,
                         std::string_view example) {
   std::string buffer;
   const std::string_view word = shortened(whole_word, buffer);
+  if (match.candidates.empty() && index_named(whole_word)) {
+    return bold(word) + " is an index, not a stock: see /index, or /chart " + plain(word) +
+           " for its chart\\.";
+  }
   if (match.candidates.empty()) {
     return "No stock matches " + bold(word) + "\\. Try a symbol or a word of the name, e\\.g\\. " +
            plain(example);

@@ -57,8 +57,19 @@ std::optional<std::string> refuse_count(std::size_t count, std::size_t limit, st
 // A word as a reply repeats it: at most 32 code points, longer ones cut with "…".
 std::string_view shortened(std::string_view word, std::string& buffer);
 
+// The indices the bot shows: the name a user types and sees, and the stored symbol.
+struct IndexName {
+  std::string_view shown;
+  std::string_view stored;
+};
+inline constexpr IndexName main_indices[] = {{"ASPI", "ASI"}, {"S&P SL20", "S&P SL20"}};
+
+// The index a word names, when it names one: ASPI, ASI, SNP, S&P, in any case.
+std::optional<IndexName> index_named(std::string_view word);
+
 // The lines for a word that names no one stock: the stocks it might mean (each symbol as
-// inline code, which Telegram copies on a tap), or that nothing matches and `example`.
+// inline code, which Telegram copies on a tap), where an index's name is answered, or that
+// nothing matches and `example`.
 std::string not_matched(std::string_view word, const cse::model::StockMatch& match,
                         std::string_view example);
 
@@ -69,13 +80,6 @@ struct Miss {
   cse::model::StockMatch match;
 };
 std::string not_matched(const std::vector<Miss>& misses, std::string_view example);
-
-// The indices the bot shows: the name a user types and sees, and the stored symbol.
-struct IndexName {
-  std::string_view shown;
-  std::string_view stored;
-};
-inline constexpr IndexName main_indices[] = {{"ASPI", "ASI"}, {"S&P SL20", "S&P SL20"}};
 
 // When no price list is stored yet.
 inline constexpr std::string_view no_price_list = "No price list is stored yet\\.";

@@ -146,6 +146,8 @@ TEST_F(Answers, PriceMatchesSymbolsByTheRulesAndNamesTheDate) {
       {"ZZZ", "No stock matches *ZZZ*" + no_match_tail},
       {"a_b*", "No stock matches *a\\_b\\**" + no_match_tail},
       {"JKH.P0000", "No stock matches *JKH\\.P0000*" + no_match_tail},
+      {"aspi",
+       "*aspi* is an index, not a stock: see /index, or /chart aspi for its chart\\.\n\n" + dated},
       {"mackie",
        "*CWM\\.N0000* C\\.W\\. Mackie\\_Co \\[1\\] \\*Ltd\\*\n```\nPrice   70.00\n"
        "Change  +10.00 (+16.67%)\nTrades  1\n```\n\n" +
