@@ -20,8 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -510,6 +510,10 @@ Result<Response> post(const std::string& url, const Body& body, const Options& o
 
   const auto started = std::chrono::steady_clock::now();
   Session::Driver* driver = options.session ? options.session->driver() : nullptr;
+  // Sends that start while the session's first connection is still being made wait to learn
+  // whether it speaks HTTP/2 rather than each opening one of their own: across a long round
+  // trip every send in flight would otherwise come on its own connection.
+  if (driver) c.easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
   const CURLcode rc = driver ? driver->perform(h) : c.easy_perform(h);
   // The handle goes back to the idle list: nothing of this request may stay attached to it.
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
