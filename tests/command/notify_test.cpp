@@ -417,6 +417,68 @@ TEST_F(ParallelTest, NoMoreSendsAreInFlightThanAllowed) {
   }
 }
 
+TEST_F(ParallelTest, SendsStartInListOrder) {
+  std::atomic<int> in_flight = 0;
+  std::atomic<int> most = 0;
+  // Held replies keep eight sends in flight while the later ones start; the first send's
+  // upload holds the next seven back until its file_ids are known.
+  api.answer_others([&](const test::RecordedRequest& call) {
+    const int now = ++in_flight;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+    --in_flight;
+    return test::reply_with_file_ids(call);
+  });
+  http::Options shared;
+  shared.session = http::Session::create();
+  telegram::Delivery paced(shared, 250);
+  const auto subscribers = people(40);
+
+  const auto tally =
+      notify_subscribers(prices(api.base()), subscribers, paced, scratch.pool(), nullptr, 8);
+
+  EXPECT_EQ(tally.sent, 40u);
+  std::vector<std::string> everyone;
+  for (int i = 1; i <= 40; ++i) everyone.push_back(std::to_string(i));
+  EXPECT_EQ(chats(api.calls()), everyone);
+  EXPECT_EQ(most.load(), 8);
+}
+
+// A place whose send fails before any call lets the next start; one that makes two calls is
+// started by its first.
+TEST_F(ParallelTest, PlacesWithoutACallOrWithTwoKeepTheOrder) {
+  api.answer_others([](const test::RecordedRequest& call) {
+    std::this_thread::sleep_for(milliseconds(20));
+    return test::reply_with_file_ids(call);
+  });
+  http::Options shared;
+  shared.session = http::Session::create();
+  telegram::Delivery paced(shared, 250);
+  const auto text = [&](std::int64_t chat) {
+    return telegram::deliver_message(
+        telegram::TextMessage::create(settings_for(api.base()), "Hello"), chat, paced);
+  };
+  const SendTo send = [&](std::int64_t chat) -> Result<void> {
+    if (chat % 3 == 0) return Diagnostic::make("test::none", "nothing to send");
+    TRY(text(chat));
+    if (chat % 3 == 1) TRY(text(chat));
+    return {};
+  };
+  const auto subscribers = people(30);
+
+  const auto tally = send_to_subscribers(subscribers, send, scratch.pool(), nullptr, 8);
+
+  EXPECT_EQ(tally.sent, 20u);
+  std::vector<std::string> firsts, expected;
+  for (const auto& chat : chats(api.calls()))
+    if (std::find(firsts.begin(), firsts.end(), chat) == firsts.end()) firsts.push_back(chat);
+  for (int i = 1; i <= 30; ++i)
+    if (i % 3 != 0) expected.push_back(std::to_string(i));
+  EXPECT_EQ(firsts, expected);
+  EXPECT_EQ(api.calls().size(), 30u);
+}
+
 TEST_F(ParallelTest, StartsArePacedToTheRate) {
   api.answer_with_file_ids();
   telegram::Delivery fifty(http::Options{}, 50);
