@@ -124,6 +124,7 @@ class Http2Front {
         << "/uwsgi;\n  scgi_temp_path " << prefix << "/scgi;\n"
         << "  server {\n    listen 127.0.0.1:" << port_ << " ssl http2;\n"
         << "    ssl_certificate " << certificate_ << ";\n    ssl_certificate_key " << key << ";\n"
+        << "    location = /status { stub_status; access_log off; }\n"
         << "    location / { proxy_pass http://127.0.0.1:" << upstream_port << "; }\n  }\n}\n";
     process_.emplace(program, test::Launch{{"-p", prefix + "/", "-e", prefix + "/logs/error.log",
                                             "-c", dir.file("nginx.conf")},
@@ -144,7 +145,24 @@ class Http2Front {
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
   const std::string& certificate() const { return certificate_; }
 
-  // "CONNECTION PROTOCOL" of each request it answered, in the order they ended.
+  // The client connections nginx accepted so far, this question's own included.
+  long accepted() const {
+    httplib::SSLClient client("127.0.0.1", port_);
+    client.enable_server_certificate_verification(false);
+    client.set_read_timeout(10s);
+    const auto reply = client.Get("/status");
+    if (!reply || reply->status != 200) throw std::runtime_error("nginx did not answer");
+    // "Active connections: 1 \nserver accepts handled requests\n 3 3 3 \n..."
+    std::istringstream status(reply->body);
+    std::string line;
+    long accepts = -1;
+    std::getline(status, line);
+    std::getline(status, line);
+    status >> accepts;
+    return accepts;
+  }
+
+  // "CONNECTION PROTOCOL" of each request it passed on, in the order they ended.
   std::vector<std::string> requests() const {
     std::ifstream in(log_);
     std::vector<std::string> lines;
@@ -337,11 +355,16 @@ TEST(Fanout, SendsInFlightShareOneHttp2Connection) {
   cli.parallel = 8;
   cli.rate = 100000;
 
+  const long before = front.accepted();
+
   auto run = cli.run("2026-01-14 18:00:00", {"get-daily-price"});
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(cli.bot.calls().size(), static_cast<std::size_t>(subscribers));
+  // nginx accepted one connection during the run (and then the question's), and every send
+  // came on it.
+  EXPECT_EQ(front.accepted(), before + 2);
   const auto requests = front.requests();
   ASSERT_EQ(requests.size(), static_cast<std::size_t>(subscribers));
   const std::string first = requests.front();
