@@ -53,8 +53,8 @@ void account(Tally& tally, Result<void>& sent, const telegram::model::Subscriber
 // The sends of one fan-out on `parallel` threads. Each thread takes the next subscriber in
 // list order, and the sends start in that order too (a StartOrder); ended sends are accounted
 // in list order by whichever thread completes the prefix, so reports read as a one-at-a-time
-// run's would. Only sends ended but not yet
-// accounted are held (at most about `parallel` of them when sends take similar time).
+// run's would. Only sends ended but not yet accounted are held (at most about `parallel` of
+// them when sends take similar time).
 class Fanout {
  public:
   Fanout(const std::vector<telegram::model::Subscriber>& subscribers, const SendTo& send,
