@@ -338,6 +338,26 @@ class ParallelTest : public NotifyTest {
     return static_cast<std::size_t>(std::count_if(
         calls.begin(), calls.end(), [](const auto& c) { return c.part("file1").has_value(); }));
   }
+  // A Delivery at `rate` over a session of its own, as a run with several sends in flight has,
+  // after a first text to chat 0: loading libcurl and starting the session's thread are not
+  // what the tests of start order time.
+  struct Paced {
+    Paced(std::string api, std::int64_t rate)
+        : base(std::move(api)), delivery(with_session(), rate) {
+      if (!text(0)) throw std::runtime_error("the first text was not sent");
+    }
+    static http::Options with_session() {
+      http::Options options;
+      options.session = http::Session::create();
+      return options;
+    }
+    Result<void> text(std::int64_t chat) {
+      return telegram::deliver_message(telegram::TextMessage::create(settings_for(base), "Hello"),
+                                       chat, delivery);
+    }
+    std::string base;
+    telegram::Delivery delivery;
+  };
   // Sends as fast as the stand-in answers: the pace is not what these tests look at.
   telegram::Delivery quick{
       http::Options{}, std::chrono::milliseconds(1),
@@ -426,20 +446,18 @@ TEST_F(ParallelTest, SendsStartInListOrder) {
     const int now = ++in_flight;
     for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
     }
-    std::this_thread::sleep_for(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(100));
     --in_flight;
     return test::reply_with_file_ids(call);
   });
-  http::Options shared;
-  shared.session = http::Session::create();
-  telegram::Delivery paced(shared, 250);
+  Paced paced(api.base(), 100);
   const auto subscribers = people(40);
 
-  const auto tally =
-      notify_subscribers(prices(api.base()), subscribers, paced, scratch.pool(), nullptr, 8);
+  const auto tally = notify_subscribers(prices(api.base()), subscribers, paced.delivery,
+                                        scratch.pool(), nullptr, 8);
 
   EXPECT_EQ(tally.sent, 40u);
-  std::vector<std::string> everyone;
+  std::vector<std::string> everyone = {"0"};
   for (int i = 1; i <= 40; ++i) everyone.push_back(std::to_string(i));
   EXPECT_EQ(chats(api.calls()), everyone);
   EXPECT_EQ(most.load(), 8);
@@ -452,17 +470,11 @@ TEST_F(ParallelTest, PlacesWithoutACallOrWithTwoKeepTheOrder) {
     std::this_thread::sleep_for(milliseconds(20));
     return test::reply_with_file_ids(call);
   });
-  http::Options shared;
-  shared.session = http::Session::create();
-  telegram::Delivery paced(shared, 250);
-  const auto text = [&](std::int64_t chat) {
-    return telegram::deliver_message(
-        telegram::TextMessage::create(settings_for(api.base()), "Hello"), chat, paced);
-  };
+  Paced paced(api.base(), 50);
   const SendTo send = [&](std::int64_t chat) -> Result<void> {
     if (chat % 3 == 0) return Diagnostic::make("test::none", "nothing to send");
-    TRY(text(chat));
-    if (chat % 3 == 1) TRY(text(chat));
+    TRY(paced.text(chat));
+    if (chat % 3 == 1) TRY(paced.text(chat));
     return {};
   };
   const auto subscribers = people(30);
@@ -470,13 +482,13 @@ TEST_F(ParallelTest, PlacesWithoutACallOrWithTwoKeepTheOrder) {
   const auto tally = send_to_subscribers(subscribers, send, scratch.pool(), nullptr, 8);
 
   EXPECT_EQ(tally.sent, 20u);
-  std::vector<std::string> firsts, expected;
+  std::vector<std::string> firsts, expected = {"0"};
   for (const auto& chat : chats(api.calls()))
     if (std::find(firsts.begin(), firsts.end(), chat) == firsts.end()) firsts.push_back(chat);
   for (int i = 1; i <= 30; ++i)
     if (i % 3 != 0) expected.push_back(std::to_string(i));
   EXPECT_EQ(firsts, expected);
-  EXPECT_EQ(api.calls().size(), 30u);
+  EXPECT_EQ(api.calls().size(), 31u);
 }
 
 TEST_F(ParallelTest, StartsArePacedToTheRate) {

@@ -103,12 +103,11 @@ class Http2Front {
       : certificate_(dir.file("front-cert.pem")), log_(dir.file("front-access.log")) {
     const std::string key = dir.file("front-key.pem");
     // Valid from long before the runs' pinned clocks until long after.
-    if (std::system(
-            ("faketime 2000-01-01 openssl req -x509 -newkey ec -pkeyopt "
-             "ec_paramgen_curve:prime256v1 -nodes "
-             "-days 36500 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-             key + " -out " + certificate_ + " 2>/dev/null")
-                .c_str()) != 0)
+    const std::string make_certificate =
+        "faketime 2000-01-01 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+        "-nodes -days 36500 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + certificate_ + " 2>/dev/null";
+    if (std::system(make_certificate.c_str()) != 0)
       throw std::runtime_error("openssl could not make a certificate");
     const std::string prefix = dir.file("nginx");
     std::filesystem::create_directories(prefix + "/logs");
@@ -323,9 +322,9 @@ TEST(Fanout, AnIntradayRunKilledWhileAnnouncingIsResumedByTheNext) {
 
 // Sends in flight travel as streams of one HTTP/2 connection when the Bot API offers HTTP/2:
 // nginx logs which connection each request came on, the stand-in behind it holds every reply a
-// moment and counts the requests it holds at once. The first subscribers chose the summary, so
-// their text messages all start at once, before the first connection is made, as a fast pace
-// allows.
+// moment and counts the requests it holds at once. The first eight subscribers chose the
+// summary: their text messages wait for no upload, and at this pace they all start while the
+// first connection's TLS handshake is still going on.
 TEST(Fanout, SendsInFlightShareOneHttp2Connection) {
   if (::access(Http2Front::program, X_OK) != 0)
     GTEST_SKIP() << "nginx is not installed (apt-get install nginx-light); this test needs it";
