@@ -415,10 +415,14 @@ TEST_F(ParallelTest, AFailedFirstSendLeavesTheUploadToTheNext) {
 }
 
 TEST_F(ParallelTest, NoMoreSendsAreInFlightThanAllowed) {
+  // Declared once: the stand-in's threads reach them across a socket, which orders nothing a
+  // thread sanitizer sees, so a fresh pair at the same stack address would read as a race.
+  std::atomic<int> in_flight = 0;
+  std::atomic<int> most = 0;
   for (const std::size_t parallel : {std::size_t{1}, std::size_t{4}, std::size_t{8}}) {
     SCOPED_TRACE(parallel);
-    std::atomic<int> in_flight = 0;
-    std::atomic<int> most = 0;
+    in_flight = 0;
+    most = 0;
     api.answer_others([&](const test::RecordedRequest& call) {
       const int now = ++in_flight;
       int seen = most.load();
