@@ -19,6 +19,9 @@
 //     127.0.0.1:TARGET_PORT, holding every chunk DELAY_MS in each direction; a new connection
 //     first waits one round trip (2 x DELAY_MS), as a TCP handshake over such a link would.
 //     (The kernel here has no netem.)
+//
+//   bench_fanout port
+//     Prints a loopback port free a moment ago, for the nginx the script starts.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -40,6 +43,7 @@
 
 #include "kit/certificate.hpp"
 #include "kit/exchange.hpp"
+#include "kit/loopback.hpp"
 
 namespace {
 
@@ -234,8 +238,13 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "relay") {
     return relay(args[1], std::stoi(args[2]), std::stoi(args[3]));
   }
+  if (args.size() == 1 && args[0] == "port") {
+    std::printf("%d\n", tolvane::test::free_port());
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: bench_fanout standin DIR STOCKS\n"
-               "       bench_fanout relay PORT_FILE TARGET_PORT DELAY_MS\n");
+               "       bench_fanout relay PORT_FILE TARGET_PORT DELAY_MS\n"
+               "       bench_fanout port\n");
   return 2;
 }

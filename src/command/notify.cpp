@@ -51,9 +51,10 @@ void account(Tally& tally, Result<void>& sent, const telegram::model::Subscriber
 }
 
 // The sends of one fan-out on `parallel` threads. Each thread takes the next subscriber in
-// list order; ended sends are accounted in list order by whichever thread completes the
-// prefix, so reports read as a one-at-a-time run's would. Only sends ended but not yet
-// accounted are held (at most about `parallel` of them when sends take similar time).
+// list order, and the sends start in that order too (a StartOrder); ended sends are accounted
+// in list order by whichever thread completes the prefix, so reports read as a one-at-a-time
+// run's would. Only sends ended but not yet accounted are held (at most about `parallel` of
+// them when sends take similar time).
 class Fanout {
  public:
   Fanout(const std::vector<telegram::model::Subscriber>& subscribers, const SendTo& send,
@@ -79,7 +80,11 @@ class Fanout {
         if (next_ == subscribers_.size()) return;
         index = next_++;
       }
-      auto sent = send_(subscribers_[index].id);
+      auto sent = [&] {
+        // Held until the send ends: a place left without a call must still let the next go.
+        const telegram::StartOrder::Turn turn(order_, index);
+        return send_(subscribers_[index].id);
+      }();
       std::lock_guard lock(mutex_);
       ended_.emplace_back(index, std::move(sent));
       account_ended();
@@ -102,6 +107,7 @@ class Fanout {
   const SendTo& send_;
   db::Executor& marking_;
   const FailureReporter& reporter_;
+  telegram::StartOrder order_;
   std::mutex mutex_;  // guards everything below, the reporter and the marking
   std::size_t next_ = 0;
   std::size_t accounted_ = 0;

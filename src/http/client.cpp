@@ -16,12 +16,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -313,10 +314,14 @@ struct Session::Driver {
     curl.multi_cleanup(multi);
   }
 
-  CURLcode perform(CURL* handle) {
-    std::unique_lock lock(mutex);
-    queued.push_back(handle);
+  CURLcode perform(CURL* handle, const std::function<void()>& handed_over) {
+    {
+      std::lock_guard lock(mutex);
+      queued.push_back(handle);
+    }
     curl.multi_wakeup(multi);
+    if (handed_over) handed_over();
+    std::unique_lock lock(mutex);
     ended.wait(lock, [&] { return results.count(handle) > 0; });
     const CURLcode code = results[handle];
     results.erase(handle);
@@ -443,7 +448,8 @@ std::string Response::header(std::string_view name) const {
   return {};
 }
 
-Result<Response> post(const std::string& url, const Body& body, const Options& options) {
+Result<Response> post(const std::string& url, const Body& body, const Options& options,
+                      const std::function<void()>& handed_over) {
   const Timeouts& limits = options.limits;
   std::string load_error;
   const Curl* lib = load_curl(load_error);
@@ -510,7 +516,19 @@ Result<Response> post(const std::string& url, const Body& body, const Options& o
 
   const auto started = std::chrono::steady_clock::now();
   Session::Driver* driver = options.session ? options.session->driver() : nullptr;
-  const CURLcode rc = driver ? driver->perform(h) : c.easy_perform(h);
+  // Requests that start while the session's first connection is still being made wait to
+  // learn whether it speaks HTTP/2 rather than each opening one of their own: across a long
+  // round trip every request in flight would otherwise come on its own connection. Only TLS
+  // offers HTTP/2 (by ALPN); a cleartext peer gets HTTP/1.1, nothing to wait for.
+  if (driver && core::iequals(std::string_view(url).substr(0, 6), "https:"))
+    c.easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+  CURLcode rc = CURLE_OK;
+  if (driver) {
+    rc = driver->perform(h, handed_over);
+  } else {
+    if (handed_over) handed_over();
+    rc = c.easy_perform(h);
+  }
   // The handle goes back to the idle list: nothing of this request may stay attached to it.
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   c.easy_setopt(h, CURLOPT_MIMEPOST, nullptr);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,7 +111,10 @@ std::string status_text(long status);
 // CA bundle, and the reply's size limit. Fails only when no reply arrives: code http::connect
 // when no connection could be made, http::post otherwise (a reply past the size limit too);
 // the message is the transport error's text (for a time-out or the size limit, which limit ran
-// out), never with the URL's path (which may hold a bot token) in any form.
-Result<Response> post(const std::string& url, const Body& body = {}, const Options& options = {});
+// out), never with the URL's path (which may hold a bot token) in any form. `handed_over`, when
+// given, is called once the request is handed to libcurl, before its reply: with a session,
+// the requests of several threads go out in the order of these calls.
+Result<Response> post(const std::string& url, const Body& body = {}, const Options& options = {},
+                      const std::function<void()>& handed_over = {});
 
 }  // namespace tolvane::http

@@ -18,6 +18,10 @@ constexpr std::chrono::seconds longest_rate_limit_wait{60};
 constexpr int rate_limited_tries = 3;
 constexpr std::chrono::seconds transient_wait{1};
 
+// The turn of the place whose work this thread does, if any: the calls of a fan-out's sends
+// reach the pacing gate through message building that knows nothing of places.
+thread_local StartOrder::Turn* current_turn = nullptr;
+
 bool is_transient_status(long status) {
   return status == 502 || status == 503 || status == 504;
 }
@@ -30,6 +34,26 @@ std::optional<std::chrono::seconds> whole_seconds(std::string_view text) {
 }
 
 }  // namespace
+
+StartOrder::Turn::Turn(StartOrder& order, std::size_t place) : order_(order) {
+  std::unique_lock lock(order_.mutex_);
+  order_.advanced_.wait(lock, [&] { return order_.next_ == place; });
+  hidden_ = std::exchange(current_turn, this);
+}
+
+StartOrder::Turn::~Turn() {
+  start();
+  current_turn = hidden_;
+}
+
+void StartOrder::Turn::start() {
+  if (std::exchange(started_, true)) return;
+  {
+    std::lock_guard lock(order_.mutex_);
+    ++order_.next_;
+  }
+  order_.advanced_.notify_all();
+}
 
 Delivery::Delivery(http::Options options)
     : Delivery(
@@ -68,7 +92,9 @@ Result<http::Response> Delivery::post(const std::string& address, const http::Bo
   bool transient_retried = false;
   for (int rate_limited = 1;;) {
     wait_turn();
-    auto reply = http::post(address, body, options_);
+    auto reply = http::post(address, body, options_, [] {
+      if (current_turn) current_turn->start();
+    });
     if (!reply) {
       if (reply.error().code != http::connect_failed_code || transient_retried) return reply;
       transient_retried = true;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -13,6 +15,37 @@
 #include "http/client.hpp"
 
 namespace tolvane::telegram {
+
+// The order in which the sends of one fan-out start, whichever threads make them: the send of
+// place N starts after those of places 0 to N-1 have. A place's send starts when its first
+// call, past the pacing gate of a Delivery, is handed to the HTTP client; a place whose work
+// ends without a call counts as started then.
+class StartOrder {
+ public:
+  // The turn of one place, alive on the thread doing that place's work. Constructing it waits
+  // until every earlier place has started.
+  class Turn {
+   public:
+    Turn(StartOrder& order, std::size_t place);
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    friend class Delivery;
+    // Lets the next place go; only the first call counts.
+    void start();
+
+    StartOrder& order_;
+    bool started_ = false;
+    Turn* hidden_;  // the turn this one replaced on its thread, if any
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable advanced_;
+  std::size_t next_ = 0;  // the place whose send starts next
+};
 
 class Delivery {
  public:
@@ -35,7 +68,8 @@ class Delivery {
   // three tries in all, and no other send of this Delivery starts before it is over either;
   // a connection that could not be made or a 502/503/504 is tried once
   // more after 1 s. Fails with the HTTP client's transport diagnostic. Safe to call from
-  // several threads at once: each call is one send in flight.
+  // several threads at once: each call is one send in flight. On a thread holding a
+  // StartOrder::Turn, the call's request handed to the HTTP client starts the turn's place.
   Result<http::Response> post(const std::string& address, const http::Body& body);
 
  private:

@@ -338,6 +338,26 @@ class ParallelTest : public NotifyTest {
     return static_cast<std::size_t>(std::count_if(
         calls.begin(), calls.end(), [](const auto& c) { return c.part("file1").has_value(); }));
   }
+  // A Delivery at `rate` over a session of its own, as a run with several sends in flight has,
+  // after a first text to chat 0: loading libcurl and starting the session's thread are not
+  // what the tests of start order time.
+  struct Paced {
+    Paced(std::string api, std::int64_t rate)
+        : base(std::move(api)), delivery(with_session(), rate) {
+      if (!text(0)) throw std::runtime_error("the first text was not sent");
+    }
+    static http::Options with_session() {
+      http::Options options;
+      options.session = http::Session::create();
+      return options;
+    }
+    Result<void> text(std::int64_t chat) {
+      return telegram::deliver_message(telegram::TextMessage::create(settings_for(base), "Hello"),
+                                       chat, delivery);
+    }
+    std::string base;
+    telegram::Delivery delivery;
+  };
   // Sends as fast as the stand-in answers: the pace is not what these tests look at.
   telegram::Delivery quick{
       http::Options{}, std::chrono::milliseconds(1),
@@ -395,10 +415,14 @@ TEST_F(ParallelTest, AFailedFirstSendLeavesTheUploadToTheNext) {
 }
 
 TEST_F(ParallelTest, NoMoreSendsAreInFlightThanAllowed) {
+  // Declared once: the stand-in's threads reach them across a socket, which orders nothing a
+  // thread sanitizer sees, so a fresh pair at the same stack address would read as a race.
+  std::atomic<int> in_flight = 0;
+  std::atomic<int> most = 0;
   for (const std::size_t parallel : {std::size_t{1}, std::size_t{4}, std::size_t{8}}) {
     SCOPED_TRACE(parallel);
-    std::atomic<int> in_flight = 0;
-    std::atomic<int> most = 0;
+    in_flight = 0;
+    most = 0;
     api.answer_others([&](const test::RecordedRequest& call) {
       const int now = ++in_flight;
       int seen = most.load();
@@ -415,6 +439,60 @@ TEST_F(ParallelTest, NoMoreSendsAreInFlightThanAllowed) {
     // Held replies let every allowed send start: the bound is reached, never passed.
     EXPECT_EQ(most.load(), static_cast<int>(parallel));
   }
+}
+
+TEST_F(ParallelTest, SendsStartInListOrder) {
+  std::atomic<int> in_flight = 0;
+  std::atomic<int> most = 0;
+  // Held replies keep eight sends in flight while the later ones start; the first send's
+  // upload holds the next seven back until its file_ids are known.
+  api.answer_others([&](const test::RecordedRequest& call) {
+    const int now = ++in_flight;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+    --in_flight;
+    return test::reply_with_file_ids(call);
+  });
+  Paced paced(api.base(), 100);
+  const auto subscribers = people(40);
+
+  const auto tally = notify_subscribers(prices(api.base()), subscribers, paced.delivery,
+                                        scratch.pool(), nullptr, 8);
+
+  EXPECT_EQ(tally.sent, 40u);
+  std::vector<std::string> everyone = {"0"};
+  for (int i = 1; i <= 40; ++i) everyone.push_back(std::to_string(i));
+  EXPECT_EQ(chats(api.calls()), everyone);
+  EXPECT_EQ(most.load(), 8);
+}
+
+// A place whose send fails before any call lets the next start; one that makes two calls is
+// started by its first.
+TEST_F(ParallelTest, PlacesWithoutACallOrWithTwoKeepTheOrder) {
+  api.answer_others([](const test::RecordedRequest& call) {
+    std::this_thread::sleep_for(milliseconds(20));
+    return test::reply_with_file_ids(call);
+  });
+  Paced paced(api.base(), 50);
+  const SendTo send = [&](std::int64_t chat) -> Result<void> {
+    if (chat % 3 == 0) return Diagnostic::make("test::none", "nothing to send");
+    TRY(paced.text(chat));
+    if (chat % 3 == 1) TRY(paced.text(chat));
+    return {};
+  };
+  const auto subscribers = people(30);
+
+  const auto tally = send_to_subscribers(subscribers, send, scratch.pool(), nullptr, 8);
+
+  EXPECT_EQ(tally.sent, 20u);
+  std::vector<std::string> firsts, expected = {"0"};
+  for (const auto& chat : chats(api.calls()))
+    if (std::find(firsts.begin(), firsts.end(), chat) == firsts.end()) firsts.push_back(chat);
+  for (int i = 1; i <= 30; ++i)
+    if (i % 3 != 0) expected.push_back(std::to_string(i));
+  EXPECT_EQ(firsts, expected);
+  EXPECT_EQ(api.calls().size(), 31u);
 }
 
 TEST_F(ParallelTest, StartsArePacedToTheRate) {

@@ -1,5 +1,6 @@
 // Delivery end to end: a fan-out that reaches nobody fails, an intraday run sends without
-// holding the database's write lock, and a run killed while announcing is resumed.
+// holding the database's write lock, a run killed while announcing is resumed, and the sends
+// in flight share one connection to a Bot API that speaks HTTP/2.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -12,9 +13,17 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+
 #include "e2e/harness.hpp"
 #include "kit/loopback.hpp"
+#include "kit/process.hpp"
 #include "kit/stand_in.hpp"
+#include "telegram/model/preferences.hpp"
 
 namespace tolvane::e2e {
 namespace {
@@ -82,6 +91,89 @@ class Gate {
   std::condition_variable changed_;
   bool holding_ = false;
   bool released_ = false;
+};
+
+// nginx terminating TLS for 127.0.0.1 in front of a plain HTTP stand-in, offering HTTP/2 by
+// ALPN as Telegram's Bot API does, and logging the connection each request came on.
+class Http2Front {
+ public:
+  static constexpr const char* program = "/usr/sbin/nginx";
+
+  Http2Front(const test::TempDir& dir, int upstream_port)
+      : certificate_(dir.file("front-cert.pem")), log_(dir.file("front-access.log")) {
+    const std::string key = dir.file("front-key.pem");
+    // Valid from long before the runs' pinned clocks until long after.
+    const std::string make_certificate =
+        "faketime 2000-01-01 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+        "-nodes -days 36500 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + certificate_ + " 2>/dev/null";
+    if (std::system(make_certificate.c_str()) != 0)
+      throw std::runtime_error("openssl could not make a certificate");
+    const std::string prefix = dir.file("nginx");
+    std::filesystem::create_directories(prefix + "/logs");
+    port_ = test::free_port();
+    // One process running as the test's user: no worker needs another user's rights.
+    std::ofstream(dir.file("nginx.conf"))
+        << "daemon off;\nmaster_process off;\npid " << prefix << "/nginx.pid;\nerror_log " << prefix
+        << "/logs/error.log;\nevents {}\nhttp {\n"
+        << "  log_format streams '$connection $server_protocol';\n"
+        << "  access_log " << log_ << " streams;\n"
+        << "  client_body_temp_path " << prefix << "/body;\n  proxy_temp_path " << prefix
+        << "/proxy;\n  fastcgi_temp_path " << prefix << "/fastcgi;\n  uwsgi_temp_path " << prefix
+        << "/uwsgi;\n  scgi_temp_path " << prefix << "/scgi;\n"
+        << "  server {\n    listen 127.0.0.1:" << port_ << " ssl http2;\n"
+        << "    ssl_certificate " << certificate_ << ";\n    ssl_certificate_key " << key << ";\n"
+        << "    location = /status { stub_status; access_log off; }\n"
+        << "    location / { proxy_pass http://127.0.0.1:" << upstream_port << "; }\n  }\n}\n";
+    process_.emplace(program, test::Launch{{"-p", prefix + "/", "-e", prefix + "/logs/error.log",
+                                            "-c", dir.file("nginx.conf")},
+                                           {},
+                                           dir.path(),
+                                           std::nullopt});
+    for (int i = 0; i < 500 && process_->running(); ++i) {
+      try {
+        ::close(test::connect_loopback(port_));
+        return;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    throw std::runtime_error("nginx did not start: " + process_->err());
+  }
+
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  const std::string& certificate() const { return certificate_; }
+
+  // The client connections nginx accepted so far, this question's own included.
+  long accepted() const {
+    httplib::SSLClient client("127.0.0.1", port_);
+    client.enable_server_certificate_verification(false);
+    client.set_read_timeout(10s);
+    const auto reply = client.Get("/status");
+    if (!reply || reply->status != 200) throw std::runtime_error("nginx did not answer");
+    // "Active connections: 1 \nserver accepts handled requests\n 3 3 3 \n..."
+    std::istringstream status(reply->body);
+    std::string line;
+    long accepts = -1;
+    std::getline(status, line);
+    std::getline(status, line);
+    status >> accepts;
+    return accepts;
+  }
+
+  // "CONNECTION PROTOCOL" of each request it passed on, in the order they ended.
+  std::vector<std::string> requests() const {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  std::string certificate_;
+  std::string log_;
+  int port_ = 0;
+  std::optional<test::Process> process_;  // killed when the front goes
 };
 
 TEST(Fanout, AFanOutThatReachesNobodyFails) {
@@ -226,6 +318,60 @@ TEST(Fanout, AnIntradayRunKilledWhileAnnouncingIsResumedByTheNext) {
                                                 "3.pdf 11", "3.pdf 12"}));
   EXPECT_EQ(cli.rows("SELECT `internal_id`, `announced` FROM `report` ORDER BY `internal_id`", 2),
             (std::vector<std::vector<std::string>>{{"1", "1"}, {"2", "1"}, {"3", "1"}}));
+}
+
+// Sends in flight travel as streams of one HTTP/2 connection when the Bot API offers HTTP/2:
+// nginx logs which connection each request came on, the stand-in behind it holds every reply a
+// moment and counts the requests it holds at once. The first eight subscribers chose the
+// summary: their text messages wait for no upload, and at this pace they all start while the
+// first connection's TLS handshake is still going on.
+TEST(Fanout, SendsInFlightShareOneHttp2Connection) {
+  if (::access(Http2Front::program, X_OK) != 0)
+    GTEST_SKIP() << "nginx is not installed (apt-get install nginx-light); this test needs it";
+  Cli cli;
+  cli.exchange.on("list_by_market_cap", test::market_cap_reply(20));
+  cli.exchange.on("allSectors", std::string(test::sectors_reply()));
+  constexpr int subscribers = 32;
+  for (std::int64_t id = 1; id <= subscribers; ++id) {
+    cli.subscribe(id, "user" + std::to_string(id));
+    if (id <= 8) {
+      ASSERT_TRUE(
+          telegram::model::set_daily_choice(cli.pool(), id, telegram::model::DailyChoice::summary));
+    }
+  }
+  std::atomic<int> in_flight = 0, most = 0;
+  cli.bot.answer_others([&](const RecordedRequest& call) {
+    const int now = ++in_flight;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(100ms);
+    --in_flight;
+    return test::reply_with_file_ids(call);
+  });
+  Http2Front front(cli.dir, cli.bot.port());
+  cli.telegram_api = front.url();
+  cli.extra_environment = {"CURL_CA_BUNDLE=" + front.certificate()};
+  cli.parallel = 8;
+  cli.rate = 100000;
+
+  const long before = front.accepted();
+
+  auto run = cli.run("2026-01-14 18:00:00", {"get-daily-price"});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(cli.bot.calls().size(), static_cast<std::size_t>(subscribers));
+  // nginx accepted one connection during the run (and then the question's), and every send
+  // came on it.
+  EXPECT_EQ(front.accepted(), before + 2);
+  const auto requests = front.requests();
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(subscribers));
+  const std::string first = requests.front();
+  EXPECT_TRUE(first.ends_with(" HTTP/2.0")) << first;
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), first), subscribers);
+  // Several requests held at once behind the one connection: its streams were multiplexed.
+  EXPECT_GT(most.load(), 1);
+  EXPECT_LE(most.load(), 8);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ class Cli {
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TZ=" + tz,
                                             "DONT_FAKE_MONOTONIC=1",
                                             "ASAN_OPTIONS=verify_asan_link_order=0"};
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     return test::run_program("/usr/bin/faketime",
                              test::Launch{argv, environment, dir.path(), std::nullopt});
   }
@@ -101,16 +102,19 @@ class Cli {
   BotApi bot;
   std::optional<std::string> cse_api;       // instead of the exchange stand-in's
   std::optional<std::string> telegram_api;  // instead of the Bot API stand-in's
-  // Sends in flight: one, so that the tests of what each chat got see them in list order;
-  // the tests of parallel sends raise it.
-  std::int64_t parallel = 1;
+  // Sends in flight; the program's default unless set. Sends start in list order either way.
+  std::optional<std::int64_t> parallel;
+  std::optional<std::int64_t> rate;            // sends a second; the program's default unless set
+  std::vector<std::string> extra_environment;  // "NAME=VALUE" for the run, besides the clock's
 
  private:
   void write_settings() const {
     std::ofstream file(dir.file("settings.json"));
     file << R"({"telegram": {"key": ")" << bot_key << R"(", "adminid": )" << admin_chat
-         << R"(, "api": ")" << telegram_api.value_or(bot.base()) << R"(", "parallel": )" << parallel
-         << R"(}, "db": {"path": ")" << database() << R"("}, "cse": {"api": ")"
+         << R"(, "api": ")" << telegram_api.value_or(bot.base()) << '"';
+    if (parallel) file << R"(, "parallel": )" << *parallel;
+    if (rate) file << R"(, "rate": )" << *rate;
+    file << R"(}, "db": {"path": ")" << database() << R"("}, "cse": {"api": ")"
          << cse_api.value_or(exchange.api()) << R"(", "files": ")" << exchange.files() << R"("}})";
   }
 

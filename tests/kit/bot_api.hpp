@@ -17,6 +17,7 @@ class BotApi {
 
   // The base address to put into TelegramSettings.api.
   std::string base() const { return server_.url(""); }
+  int port() const { return server_.port(); }
 
   // How calls whose chat_id part is `chat_id` are answered (default: 200 with an ok body).
   void answer(std::int64_t chat_id, Reply reply);
@@ -24,7 +25,7 @@ class BotApi {
   // any answer by chat id).
   void answer_document(std::string url, Reply reply);
   // How calls without a configured chat id are answered: always with `reply`, or by `handler`
-  // (run on the server's threads, one call at a time).
+  // (run on the server's threads, several calls at once).
   void answer_others(Reply reply);
   void answer_others(StandIn::Handler handler);
 
