@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
+#include "core/text.hpp"
 #include "http/client.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -181,13 +183,6 @@ Result<void> deliver_as_text(const LinkMessage& message, std::int64_t chat_id, D
                          delivery);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 Bot Bot::from(const settings::TelegramSettings& telegram) {
@@ -259,86 +254,71 @@ void SharedFiles::settle(State state, FileIds ids) {
   ids_ = std::move(ids);
 }
 
+// The one path of a send whose files the sends of a run share: the first that gets through
+// uploads them, and its reply names them for the rest. Only a linked document can be refused
+// for itself; it is then announced by text, by this send and every later one.
+struct SharedSend {
+  template <class Message, class Send>
+  static Result<void> deliver(const Message& message, std::int64_t chat_id, Delivery& delivery,
+                              SharedFiles& files, std::size_t file_count, const Send& send) {
+    using State = SharedFiles::State;
+    constexpr bool refusable = std::is_same_v<Message, LinkMessage>;
+    const auto sent_or_not = [](auto sent) -> Result<void> {
+      if (!sent) return std::move(sent).error();
+      return {};
+    };
+    std::unique_lock uploading(files.uploading_, std::defer_lock);
+    if (files.state() == State::Unknown) uploading.lock();
+    // Another send may have settled the files while this one waited for its turn.
+    if (const State state = files.state(); state != State::Unknown) {
+      if (uploading) uploading.unlock();
+      if (state == State::Named)
+        return sent_or_not(send(named(message, files.file_ids()), chat_id, delivery));
+      if constexpr (refusable)
+        if (state == State::Refused) return deliver_as_text(message, chat_id, delivery);
+      return sent_or_not(send(message, chat_id, delivery));
+    }
+    auto sent = send(message, chat_id, delivery);
+    if (!sent) {
+      if constexpr (refusable) {
+        if (is_document_refusal(sent.error())) {
+          // The link will not do for anyone: the others hear of the report by text alone.
+          files.settle(State::Refused);
+          uploading.unlock();
+          return deliver_as_text(message, chat_id, delivery);
+        }
+      }
+      return std::move(sent).error();
+    }
+    if (sent->size() == file_count && !sent->empty())
+      files.settle(State::Named, std::move(*sent));
+    else
+      files.settle(State::Uploaded);
+    return {};
+  }
+};
+
 Result<void> deliver_media_group(const FileMessage& message, std::int64_t chat_id,
                                  Delivery& delivery, SharedFiles& files) {
-  using State = SharedFiles::State;
-  std::unique_lock uploading(files.uploading_, std::defer_lock);
-  if (files.state() == State::Unknown) uploading.lock();
-  // Another send may have uploaded while this one waited for its turn.
-  switch (files.state()) {
-    case State::Named: {
-      if (uploading) uploading.unlock();
-      auto sent = send_media_group(named(message, files.file_ids()), chat_id, delivery);
-      if (!sent) return std::move(sent).error();
-      return {};
-    }
-    case State::Unknown: {
-      auto sent = send_media_group(message, chat_id, delivery);
-      if (!sent) return std::move(sent).error();
-      if (sent->size() == message.attachments.size() && !sent->empty())
-        files.settle(State::Named, std::move(*sent));
-      else
-        files.settle(State::Uploaded);
-      return {};
-    }
-    case State::Uploaded:
-    case State::Refused:
-      break;
-  }
-  if (uploading) uploading.unlock();
-  return deliver_media_group(message, chat_id, delivery);
+  return SharedSend::deliver(message, chat_id, delivery, files, message.attachments.size(),
+                             send_media_group);
 }
 
 Result<void> deliver_document(const LinkMessage& message, std::int64_t chat_id, Delivery& delivery,
                               SharedFiles& files) {
-  using State = SharedFiles::State;
-  std::unique_lock uploading(files.uploading_, std::defer_lock);
-  if (files.state() == State::Unknown) uploading.lock();
-  switch (files.state()) {
-    case State::Named: {
-      if (uploading) uploading.unlock();
-      auto sent = send_document(named(message, files.file_ids()), chat_id, delivery);
-      if (!sent) return std::move(sent).error();
-      return {};
-    }
-    case State::Refused:
-      if (uploading) uploading.unlock();
-      return deliver_as_text(message, chat_id, delivery);
-    case State::Unknown: {
-      auto sent = send_document(message, chat_id, delivery);
-      if (!sent) {
-        if (!is_document_refusal(sent.error())) return std::move(sent).error();
-        // The link will not do for anyone: the others hear of the report by text alone.
-        files.settle(State::Refused);
-        uploading.unlock();
-        return deliver_as_text(message, chat_id, delivery);
-      }
-      if (sent->size() == 1)
-        files.settle(State::Named, std::move(*sent));
-      else
-        files.settle(State::Uploaded);
-      return {};
-    }
-    case State::Uploaded:
-      break;
-  }
-  if (uploading) uploading.unlock();
-  auto sent = send_document(message, chat_id, delivery);
-  if (!sent) return std::move(sent).error();
-  return {};
+  return SharedSend::deliver(message, chat_id, delivery, files, 1, send_document);
 }
 
 bool is_document_refusal(const Diagnostic& failure) {
   if (failure.code == "telegram::form") return false;
   const auto read = read_send_failure(failure);
   if (read.kind != FailureKind::Refused) return false;
-  const std::string reason = ascii_lower(read.reason);
+  const std::string& reason = read.reason;
   // A caption Telegram cannot parse is no fault of the document, and neither is the chat.
-  if (reason.find("entities") != std::string::npos || reason.find("caption") != std::string::npos ||
-      reason.find("chat") != std::string::npos)
-    return false;
+  for (std::string_view elsewhere : {"entities", "caption", "chat"})
+    if (core::icontains(reason, elsewhere)) return false;
   for (std::string_view about : {"file", "url", "document", "web page", "media"})
-    if (reason.find(about) != std::string::npos) return true;
+    if (core::icontains(reason, about)) return true;
   return false;
 }
 

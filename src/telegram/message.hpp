@@ -116,9 +116,7 @@ class SharedFiles {
   FileIds file_ids() const;
 
  private:
-  friend Result<void> deliver_media_group(const FileMessage&, std::int64_t, Delivery&,
-                                          SharedFiles&);
-  friend Result<void> deliver_document(const LinkMessage&, std::int64_t, Delivery&, SharedFiles&);
+  friend struct SharedSend;  // the one send path of deliver_media_group and deliver_document
   void settle(State state, FileIds ids = {});
 
   std::mutex uploading_;  // held by the one send that uploads while the state is Unknown

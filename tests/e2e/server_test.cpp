@@ -31,6 +31,7 @@
 #include "kit/loopback.hpp"
 #include "kit/process.hpp"
 #include "kit/raw_peer.hpp"
+#include "support/scratch_db.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -484,13 +485,7 @@ TEST_F(Server, UpdatesWhoseCommitFailsAreAnswered500) {
   {
     auto pool = db::connect(database);
     ASSERT_TRUE(pool);
-    for (const char* sql :
-         {"CREATE TABLE parent (id INTEGER PRIMARY KEY)",
-          "CREATE TABLE orphan (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY "
-          "DEFERRED)",
-          "CREATE TRIGGER poison AFTER INSERT ON telegram_update BEGIN INSERT INTO orphan VALUES "
-          "(NEW.last_id); END"})
-      ASSERT_TRUE((*pool)->execute(sql)) << sql;
+    test::fail_commits_storing_updates(**pool);
   }
   port_ = start();
   std::vector<std::thread> senders;

@@ -608,12 +608,7 @@ TEST_F(LoopsWithSecret, SecretTokenIsCheckedAfterMethodAndPathAndBeforeTheBody) 
 // A database that answers but cannot be written (a full disk, a read-only file, a commit that
 // fails) is unhealthy until a batch commits again.
 TEST_F(Loops, HealthCheckFailsWhileTheWriterCannotCommit) {
-  ASSERT_TRUE(db_.pool().execute("CREATE TABLE parent (id INTEGER PRIMARY KEY)"));
-  ASSERT_TRUE(db_.pool().execute(
-      "CREATE TABLE orphan (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)"));
-  ASSERT_TRUE(
-      db_.pool().execute("CREATE TRIGGER poison AFTER INSERT ON telegram_update "
-                         "BEGIN INSERT INTO orphan VALUES (NEW.last_id); END"));
+  test::fail_commits_storing_updates(db_.pool());
   const std::string health = "GET /healthz HTTP/1.1\r\n\r\n";
   EXPECT_EQ(reply_to(health), healthy);
   EXPECT_EQ(reply_to(post(update(1))).status, 500u);

@@ -132,12 +132,7 @@ TEST_F(Writer, EveryIdIsNewExactlyOnceAmongConcurrentDeliveries) {
 // A commit that fails stores nothing, so nothing of its batch may be answered as stored; a
 // deferred foreign key fails exactly at COMMIT, after every statement has succeeded.
 TEST_F(Writer, CommitThatFailsFailsEveryUpdateOfItsBatch) {
-  ASSERT_TRUE(db_.pool().execute("CREATE TABLE parent (id INTEGER PRIMARY KEY)"));
-  ASSERT_TRUE(db_.pool().execute(
-      "CREATE TABLE orphan (parent INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)"));
-  ASSERT_TRUE(
-      db_.pool().execute("CREATE TRIGGER poison AFTER INSERT ON telegram_update "
-                         "BEGIN INSERT INTO orphan VALUES (NEW.last_id); END"));
+  test::fail_commits_storing_updates(db_.pool());
   auto writer = start();
   for (const auto outcome : decide(*writer, {11, 12, 13, 11})) {
     EXPECT_EQ(outcome, Remembered::Failed);

@@ -23,4 +23,8 @@ class ScratchDb {
   std::shared_ptr<db::Pool> pool_;
 };
 
+// Makes every later commit that stored an update id fail after all its statements succeeded:
+// a deferred foreign key, which only COMMIT checks. Throws when a statement fails.
+void fail_commits_storing_updates(db::Pool& pool);
+
 }  // namespace tolvane::test

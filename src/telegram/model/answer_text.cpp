@@ -105,6 +105,21 @@ std::optional<std::string> refuse_count(std::size_t count, std::size_t limit, st
   return std::nullopt;
 }
 
+Named named_stocks(const cse::model::Market& market, const std::vector<std::string_view>& words) {
+  Named named;
+  for (const auto word : words) {
+    auto match = market.find(word);
+    if (!match.stock) {
+      named.misses.push_back({word, std::move(match)});
+      continue;
+    }
+    const auto same = [&](const cse::model::Stock& s) { return s.symbol == match.stock->symbol; };
+    if (std::none_of(named.stocks.begin(), named.stocks.end(), same))
+      named.stocks.push_back(std::move(*match.stock));
+  }
+  return named;
+}
+
 std::vector<std::string_view> words(std::string_view arguments) {
   constexpr std::string_view separators = " \t\r\n,";
   std::vector<std::string_view> out;

@@ -81,6 +81,14 @@ struct Miss {
 };
 std::string not_matched(const std::vector<Miss>& misses, std::string_view example);
 
+// What the words of a command name in `market`: each stock once, in the order first named,
+// and the words that name no one stock.
+struct Named {
+  std::vector<cse::model::Stock> stocks;
+  std::vector<Miss> misses;
+};
+Named named_stocks(const cse::model::Market& market, const std::vector<std::string_view>& words);
+
 // When no price list is stored yet.
 inline constexpr std::string_view no_price_list = "No price list is stored yet\\.";
 

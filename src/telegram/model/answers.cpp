@@ -93,21 +93,10 @@ std::string answer_price(const Market& market, std::string_view arguments) {
     return std::move(*refused);
   if (!market.day()) return std::string(text::no_price_list);
 
+  const auto named = text::named_stocks(market, words);
   std::string out;
-  std::vector<std::string> shown;
-  std::vector<text::Miss> misses;
-  for (const auto word : words) {
-    auto match = market.find(word);
-    if (!match.stock) {
-      misses.push_back({word, std::move(match)});
-      continue;
-    }
-    // The same stock asked twice is shown once.
-    if (std::find(shown.begin(), shown.end(), match.stock->symbol) != shown.end()) continue;
-    shown.push_back(match.stock->symbol);
-    out += stock_card(*match.stock) + "\n\n";
-  }
-  if (!misses.empty()) out += text::not_matched(misses, price_example) + "\n\n";
+  for (const auto& stock : named.stocks) out += stock_card(stock) + "\n\n";
+  if (!named.misses.empty()) out += text::not_matched(named.misses, price_example) + "\n\n";
   return out + text::price_list_of(*market.day());
 }
 

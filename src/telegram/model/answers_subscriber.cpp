@@ -110,28 +110,19 @@ Result<std::string> watch(db::Executor& exec, const Market& market, std::int64_t
   if (!market.day()) return std::string(text::no_price_list);
 
   auto symbols = TRY(watchlist(exec, subscriber));
+  const auto named = text::named_stocks(market, words);
   std::vector<std::string> added, already, full;
-  std::vector<text::Miss> misses;
-  for (const auto word : words) {
-    auto match = market.find(word);
-    if (!match.stock) {
-      misses.push_back({word, std::move(match)});
-      continue;
-    }
-    const std::string& symbol = match.stock->symbol;
+  for (const auto& stock : named.stocks) {
+    const std::string& symbol = stock.symbol;
     if (std::find(symbols.begin(), symbols.end(), symbol) != symbols.end()) {
-      if (std::find(added.begin(), added.end(), symbol) == added.end() &&
-          std::find(already.begin(), already.end(), symbol) == already.end())
-        already.push_back(symbol);
-      continue;
+      already.push_back(symbol);
+    } else if (symbols.size() >= watchlist_limit) {
+      full.push_back(symbol);
+    } else {
+      TRY(watchlist_add(exec, subscriber, symbol));
+      symbols.push_back(symbol);
+      added.push_back(symbol);
     }
-    if (symbols.size() >= watchlist_limit) {
-      if (std::find(full.begin(), full.end(), symbol) == full.end()) full.push_back(symbol);
-      continue;
-    }
-    TRY(watchlist_add(exec, subscriber, symbol));
-    symbols.push_back(symbol);
-    added.push_back(symbol);
   }
 
   std::string out;
@@ -142,7 +133,7 @@ Result<std::string> watch(db::Executor& exec, const Market& market, std::int64_t
     line(fmt::format("Not added, your watchlist is full \\({} stocks\\): ", watchlist_limit) +
          symbol_list(full) + "\\. Make room with /unwatch\\.");
   }
-  if (!misses.empty()) line(text::not_matched(misses, watch_example));
+  if (!named.misses.empty()) line(text::not_matched(named.misses, watch_example));
   line(fmt::format("_{} stock{} on your watchlist: see /watchlist_", symbols.size(),
                    symbols.size() == 1 ? "" : "s"));
   return out;
