@@ -119,23 +119,13 @@ StockMatch Market::find(std::string_view word) const {
   // The exchange writes its symbols in capitals: the word in capitals is looked up by
   // halving, and only a word that is no symbol so written pays for the scans below.
   const std::string capitals = core::to_upper(word);
-  const bool bare = word.find('.') == std::string_view::npos;
   if (const Stock* stock = this->stock(capitals)) return found(*stock);
-  if (bare && !word.empty())
+  if (!word.empty() && word.find('.') == std::string_view::npos)
     if (const Stock* stock = this->stock(capitals + ".N0000")) return found(*stock);
-  for (const auto& stock : stocks_)
-    if (core::iequals(stock.symbol, word)) return found(stock);
+  auto by_symbol =
+      named_by_symbol(stocks_, word, [](const Stock& s) -> const std::string& { return s.symbol; });
+  if (!by_symbol.empty()) return listed(std::move(by_symbol));
   if (word.empty()) return match;
-  if (bare) {
-    const std::string line = std::string(word) + ".N0000";
-    for (const auto& stock : stocks_)
-      if (core::iequals(stock.symbol, line)) return found(stock);
-    const std::string prefix = std::string(word) + ".";
-    std::vector<const Stock*> prefixed;
-    for (const auto& stock : stocks_)
-      if (core::istarts_with(stock.symbol, prefix)) prefixed.push_back(&stock);
-    if (!prefixed.empty()) return listed(std::move(prefixed));
-  }
   std::vector<const Stock*> named;
   for (const auto& stock : stocks_)
     if (core::icontains(stock.name, word)) named.push_back(&stock);

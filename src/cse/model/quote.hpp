@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/text.hpp"
 #include "cse/model/stock.hpp"
 #include "date/date.hpp"
 
@@ -54,6 +55,25 @@ struct Movers {
   std::int64_t unchanged = 0;
   double turnover = 0;
 };
+
+// The items whose symbol (`symbol_of` an item) a typed word names, without regard to case: the
+// one whose symbol is the word; for a bare word the one whose symbol is its ".N0000" line,
+// else every one whose symbol starts with the word and ".". Empty when the word names none.
+template <class Item, class SymbolOf>
+std::vector<const Item*> named_by_symbol(const std::vector<Item>& items, std::string_view word,
+                                         SymbolOf symbol_of) {
+  for (const auto& item : items)
+    if (core::iequals(symbol_of(item), word)) return {&item};
+  if (word.empty() || word.find('.') != std::string_view::npos) return {};
+  const std::string line = std::string(word) + ".N0000";
+  for (const auto& item : items)
+    if (core::iequals(symbol_of(item), line)) return {&item};
+  const std::string prefix = std::string(word) + ".";
+  std::vector<const Item*> prefixed;
+  for (const auto& item : items)
+    if (core::istarts_with(symbol_of(item), prefix)) prefixed.push_back(&item);
+  return prefixed;
+}
 
 // One day's price list and index values, read once and then asked in memory: a question
 // about a list of a few hundred stocks costs microseconds, and no lock of the database.

@@ -56,25 +56,13 @@ std::string_view describe(ReportsChoice choice) {
   return {};
 }
 
-// The watchlist entry a word names: the entry itself, its bare form's ".N0000" line, the one
-// entry starting with the word and ".", all without regard to case.
+// The watchlist entry a word names by the rules of symbols, when it names one.
 std::optional<std::string> watched_symbol(const std::vector<std::string>& symbols,
                                           std::string_view word) {
-  for (const auto& symbol : symbols)
-    if (core::iequals(symbol, word)) return symbol;
-  if (word.find('.') != std::string_view::npos) return std::nullopt;
-  const std::string line = std::string(word) + ".N0000";
-  for (const auto& symbol : symbols)
-    if (core::iequals(symbol, line)) return symbol;
-  const std::string prefix = std::string(word) + ".";
-  std::optional<std::string> found;
-  for (const auto& symbol : symbols) {
-    if (core::istarts_with(symbol, prefix)) {
-      if (found) return std::nullopt;
-      found = symbol;
-    }
-  }
-  return found;
+  const auto named = cse::model::named_by_symbol(
+      symbols, word, [](const std::string& s) -> const std::string& { return s; });
+  if (named.size() != 1) return std::nullopt;
+  return *named.front();
 }
 
 }  // namespace

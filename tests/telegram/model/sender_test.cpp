@@ -177,7 +177,11 @@ TEST_F(Sender, AMessageThatKeepsFailingNeverHoldsTheRestForItsBackOff) {
   queue(8, "a");
   queue(9, "b");
   auto sender = start();
-  ASSERT_TRUE(eventually([&] { return bot_.requests().size() == 1; }));
+  // The pause is counted from when the failure is judged: the clock moves only after that.
+  ASSERT_TRUE(eventually([&] {
+    return log_.str() == "Could not send the reply to chat 7, trying again in 5 s: Internal\n";
+  })) << log_.str();
+  EXPECT_EQ(bot_.requests().size(), 1u);
   now_ += 5;
   sender->wake();
   ASSERT_TRUE(eventually([&] { return bot_.requests().size() == 4; }));
